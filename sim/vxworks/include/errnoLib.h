@@ -1,0 +1,5 @@
+#pragma once
+#include "vxWorks.h"
+
+int errnoGet();
+STATUS errnoSet(int value);

@@ -1,0 +1,96 @@
+// Control of the simulated kernel from the host side: start, stop, the manual clock for tests,
+// the CPU hand-over seams used by the host-call wrappers, and the target shell's registry.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vxWorks.h"
+
+namespace sim {
+
+struct KernelConfig {
+  bool manualClock = false;  // tests step time with tickAdvance(); otherwise CLOCK_MONOTONIC drives it
+  int clockRate = 60;        // ticks per second at start (the target's boot rate)
+  bool startShell = false;   // "tShell" reads the console (stdin)
+  int hogSeconds = 3;        // report a task that keeps the CPU this long
+};
+
+// Starts the platform tasks "tLogTask", "tNetTask" and, when asked, "tShell". Called from a host
+// thread that is no task.
+void kernelStart(const KernelConfig& cfg);
+// Deletes every task, timer, queue and semaphore and joins their threads; the kernel can be
+// started again afterwards (each test gets a fresh kernel).
+void kernelStop();
+bool kernelRunning();
+
+// Manual clock: each tick fires the timers and time-outs due in order, then lets the tasks run
+// until every one is blocked. Real clock: not allowed.
+void tickAdvance(unsigned ticks);
+// Waits until no task is ready or running. False when tasks are still busy after timeoutMs.
+bool runUntilIdle(int timeoutMs = 10000);
+
+// Runs fn as a task of the given priority and waits (without the CPU) until it returns.
+void runInTask(const std::function<void()>& fn, int priority = 100, const char* name = "tTest");
+
+// A host thread that is no task takes the CPU as the most urgent context for the scope's length,
+// so it can touch system state without racing the tasks. It may not block.
+class CpuScope {
+ public:
+  CpuScope();
+  ~CpuScope();
+  CpuScope(const CpuScope&) = delete;
+  CpuScope& operator=(const CpuScope&) = delete;
+};
+
+// Seam for the wrappers of blocking host calls: a task gives up the CPU for the call and takes it
+// back after. Threads that are no task pass through untouched.
+class BlockingSection {
+ public:
+  BlockingSection();
+  ~BlockingSection() noexcept(false);  // a task deleted meanwhile leaves from here
+  BlockingSection(const BlockingSection&) = delete;
+  BlockingSection& operator=(const BlockingSection&) = delete;
+
+ private:
+  bool released_;
+};
+
+// Host threads of the simulated hardware that run interrupt handlers mark themselves so.
+void enterInterruptThread();
+
+// Nanoseconds since the kernel started: host monotonic time with the real clock, tick time with
+// the manual clock. The real-time clock counts from it.
+int64_t monotonicNs();
+
+// The target shell's function registry. Arguments are 64-bit words: integers, or strings passed
+// as pointers to their text.
+struct ShellArg {
+  bool isString = false;
+  long value = 0;
+  std::string text;
+};
+using ShellInvoker = std::function<long(const std::vector<ShellArg>&)>;
+struct ShellFunction {
+  std::string name;
+  const void* address = nullptr;  // the function's entry, for the symbol table
+  int arity = 0;
+  bool allIntegers = true;
+  ShellInvoker invoke;
+};
+void shellRegister(ShellFunction fn);
+const ShellFunction* shellLookup(const std::string& name);
+const ShellFunction* shellLookupAddress(const void* address);
+// Runs one line of the target shell ("name arg, arg, ..." or "name(arg, ...)"); prints the result
+// as the target shell does ("value = %ld = 0x%lx").
+void shellExecute(const std::string& line);
+
+// The system's own memory, from the process's mappings: its image, heap and anonymous data
+// (thread stacks included). Shared libraries and kernel pages are not the system's.
+bool memReadable(const void* address, size_t length);
+bool memWritable(const void* address, size_t length);
+
+// Reads a console line without holding the CPU. False at end of input.
+bool consoleReadLine(std::string& line);
+
+}  // namespace sim

@@ -1,0 +1,5 @@
+#pragma once
+#include "vxWorks.h"
+
+int sysClkRateGet();
+STATUS sysClkRateSet(int ticksPerSecond);

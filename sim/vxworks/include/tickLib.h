@@ -1,0 +1,5 @@
+#pragma once
+#include "vxWorks.h"
+
+ULONG tickGet();
+void tickSet(ULONG ticks);

@@ -1,0 +1,865 @@
+// The simulated kernel's scheduler and tasks: every task is a host thread, and only the one that
+// holds the simulated CPU runs. The CPU goes to the most urgent ready task, first come among
+// equals; a preempted task keeps its place at the head of its priority.
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "errnoLib.h"
+#include "intLib.h"
+#include "kernel_internal.h"
+#include "simKernel.h"
+#include "sysLib.h"
+#include "tickLib.h"
+
+namespace sim::k {
+
+Kernel& K() {
+  static Kernel kernel;
+  return kernel;
+}
+thread_local Tcb* tlsCur = nullptr;
+thread_local bool tlsIsr = false;
+
+namespace {
+
+std::mutex intMu;
+thread_local int intNest = 0;
+
+// Stacks of the host threads: the target's sizes are far too small for host libraries.
+constexpr size_t kMinHostStack = 1u << 20;
+
+void fatal(const char* what) {
+  std::fprintf(stderr, "sim kernel: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void* taskMain(void* p);
+
+void startThread(Tcb* t) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  size_t stack = std::max(kMinHostStack, static_cast<size_t>(t->stackSize) * 16);
+  pthread_attr_setstacksize(&attr, stack);
+  if (pthread_create(&t->thread, &attr, taskMain, t) != 0) fatal("cannot create a task thread");
+  pthread_attr_destroy(&attr);
+  t->threadStarted = true;
+}
+
+void* taskMain(void* p) {
+  Tcb* t = static_cast<Tcb*>(p);
+  tlsCur = t;
+  FUNCPTR entry;
+  long a[10];
+  {
+    std::unique_lock<std::mutex> lk(K().mu);
+    waitForCpu(t, lk);
+    entry = t->entry;
+    std::copy(std::begin(t->args), std::end(t->args), a);
+  }
+  using Entry10 = long (*)(long, long, long, long, long, long, long, long, long, long);
+  reinterpret_cast<Entry10>(entry)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
+  // A task whose entry returns is deleted.
+  std::unique_lock<std::mutex> lk(K().mu);
+  exitCurrent(lk);
+}
+
+void removeTimeout(Tcb* t) {
+  if (t->hasTimeout) {
+    K().timeouts.erase(t->tmo);
+    t->hasTimeout = false;
+  }
+}
+
+// Takes a task out of every wait it is in (kernel objects and time-outs).
+void unlinkWaits(Tcb* t) {
+  if (t->pendQ) {
+    t->pendQ->remove(t);
+    t->pendQ = nullptr;
+  }
+  removeTimeout(t);
+  t->state &= ~(ST_PEND | ST_DELAY);
+}
+
+void noteRunning(Tcb* t) {
+  t->runSinceNs = nowNs();
+  t->hogReported = false;
+}
+
+void emptyHandler(int) {}
+
+}  // namespace
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void WaitQ::add(Tcb* t) {
+  if (!priorityOrder) {
+    tasks.push_back(t);
+    return;
+  }
+  auto it = std::find_if(tasks.begin(), tasks.end(), [t](Tcb* o) { return o->prio > t->prio; });
+  tasks.insert(it, t);
+}
+
+void WaitQ::remove(Tcb* t) {
+  auto it = std::find(tasks.begin(), tasks.end(), t);
+  if (it != tasks.end()) tasks.erase(it);
+}
+
+Tcb* WaitQ::pop() {
+  if (tasks.empty()) return nullptr;
+  Tcb* t = tasks.front();
+  tasks.pop_front();
+  return t;
+}
+
+Tcb* bestReady() {
+  Kernel& k = K();
+  Tcb* best = nullptr;
+  auto consider = [&](Tcb* t) {
+    if (t == k.cpu || t->state != ST_READY) return;
+    if (!best || t->prio < best->prio || (t->prio == best->prio && t->readySeq < best->readySeq)) best = t;
+  };
+  for (Tcb* t : k.pseudos) consider(t);
+  for (auto& [id, t] : k.tasks) consider(t);
+  return best;
+}
+
+void dispatch() {
+  Kernel& k = K();
+  if (!k.cpu) {
+    if (Tcb* t = bestReady()) {
+      k.cpu = t;
+      noteRunning(t);
+      t->cv.notify_one();
+    }
+  }
+  if (!k.cpu) k.idleCv.notify_all();
+}
+
+void makeReady(Tcb* t) {
+  unlinkWaits(t);
+  if (t->state == ST_READY) t->readySeq = ++K().seqBack;
+  dispatch();
+}
+
+void wakeFirst(WaitQ& q, int err) {
+  if (Tcb* t = q.pop()) {
+    t->pendQ = nullptr;
+    t->wakeErr = err;
+    makeReady(t);
+  }
+}
+
+void wakeAll(WaitQ& q, int err) {
+  while (!q.empty()) wakeFirst(q, err);
+}
+
+void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk) {
+  Kernel& k = K();
+  while (k.cpu != me && !me->deletePending && !me->restartPending) me->cv.wait(lk);
+  if (me->deletePending || me->restartPending) exitCurrent(lk);
+}
+
+void exitCurrent(std::unique_lock<std::mutex>& lk) {
+  Kernel& k = K();
+  Tcb* me = tlsCur;
+  unlinkWaits(me);
+  if (k.cpu == me) k.cpu = nullptr;
+  int nest = intReleaseAll();
+  (void)nest;
+  if (me->restartPending && !me->deletePending) {
+    // The same task starts over from its entry on a new thread.
+    me->restartPending = false;
+    me->lockCnt = 0;
+    me->state = ST_READY;
+    me->readySeq = ++k.seqBack;
+    k.toJoin.push_back(pthread_self());
+    startThread(me);
+  } else {
+    me->state = ST_DEAD;
+    k.tasks.erase(me->id);
+    k.zombies.push_back(me);
+  }
+  dispatch();
+  lk.unlock();
+  pthread_exit(nullptr);
+}
+
+void preemptCheck(std::unique_lock<std::mutex>& lk) {
+  Kernel& k = K();
+  Tcb* me = tlsCur;
+  // Nothing preempts a task that holds taskLock or the interrupt lock.
+  if (!me || me->pseudo || k.cpu != me || me->lockCnt > 0 || intNest > 0) return;
+  Tcb* best = bestReady();
+  if (best && best->prio < me->prio) {
+    me->readySeq = --k.seqFront;
+    k.cpu = nullptr;
+    dispatch();
+    waitForCpu(me, lk);
+  }
+}
+
+int intReleaseAll() {
+  int nest = intNest;
+  if (nest > 0) {
+    intNest = 0;
+    intMu.unlock();
+  }
+  return nest;
+}
+
+void intRestore(int nest) {
+  if (nest > 0) {
+    intMu.lock();
+    intNest = nest;
+  }
+}
+
+KCall::KCall() : lk(K().mu) {
+  Tcb* me = tlsCur;
+  if (me && !me->pseudo && (me->deletePending || me->restartPending)) exitCurrent(lk);
+}
+
+KCall::~KCall() noexcept(false) {
+  if (!lk.owns_lock()) return;
+  preemptCheck(lk);
+  Tcb* me = tlsCur;
+  int nest = 0;
+  if (me) {
+    nest = me->savedIntNest;
+    me->savedIntNest = 0;
+  }
+  lk.unlock();
+  intRestore(nest);
+}
+
+int pend(KCall& kc, WaitQ* q, int timeout) {
+  Kernel& k = K();
+  Tcb* me = tlsCur;
+  if (!me || me->pseudo || tlsIsr || k.cpu != me) fatal("a context that is no task tried to block");
+  me->state |= ST_PEND;
+  me->wakeErr = 0;
+  if (q) {
+    q->add(me);
+    me->pendQ = q;
+  }
+  if (timeout != WAIT_FOREVER) {
+    me->state |= ST_DELAY;
+    me->tmo = k.timeouts.emplace(k.absTicks + static_cast<uint64_t>(std::max(timeout, 1)), TimeoutEntry{me, nullptr});
+    me->hasTimeout = true;
+  }
+  me->savedIntNest += intReleaseAll();
+  k.cpu = nullptr;
+  dispatch();
+  waitForCpu(me, kc.lk);
+  return me->wakeErr;
+}
+
+bool isTaskContext() { return tlsCur && !tlsCur->pseudo && !tlsIsr; }
+
+Tcb* findTask(int tid) {
+  if (tid == 0) return isTaskContext() ? tlsCur : nullptr;
+  auto it = K().tasks.find(tid);
+  return it == K().tasks.end() ? nullptr : it->second;
+}
+
+// Tick processing: fires every time-out and watchdog due, in order of their due tick and then
+// of their arming. Watchdog routines run at interrupt level.
+void announceTick() {
+  Kernel& k = K();
+  int key = intLock();
+  std::unique_lock<std::mutex> lk(k.mu);
+  k.absTicks++;
+  if (k.manualClock) k.manualNs += 1000000000LL / std::max(1, k.clockRate);
+  while (!k.timeouts.empty() && k.timeouts.begin()->first <= k.absTicks) {
+    auto it = k.timeouts.begin();
+    TimeoutEntry e = it->second;
+    k.timeouts.erase(it);
+    if (e.task) {
+      Tcb* t = e.task;
+      t->hasTimeout = false;
+      if (t->pendQ) {
+        t->pendQ->remove(t);
+        t->pendQ = nullptr;
+        t->wakeErr = S_objLib_OBJ_TIMEOUT;
+      }
+      makeReady(t);
+    } else if (e.wd) {
+      wdog* wd = e.wd;
+      wd->armed = false;
+      FUNCPTR routine = wd->routine;
+      long parameter = wd->parameter;
+      lk.unlock();
+      using Routine1 = long (*)(long);
+      if (routine) reinterpret_cast<Routine1>(routine)(parameter);
+      lk.lock();
+    }
+  }
+  lk.unlock();
+  intUnlock(key);
+}
+
+}  // namespace sim::k
+
+using namespace sim::k;
+
+// ---- The interrupt lock ----
+
+int intLock() {
+  int key = intNest;
+  if (intNest++ == 0) intMu.lock();
+  return key;
+}
+
+void intUnlock(int key) {
+  if (intNest <= 0) return;
+  if (--intNest == 0) {
+    intMu.unlock();
+    // What an interrupt readied meanwhile runs now.
+    if (isTaskContext()) KCall kc;
+  }
+}
+
+BOOL intContext() { return tlsIsr ? TRUE : FALSE; }
+
+// ---- errno ----
+
+int errnoGet() { return errno; }
+STATUS errnoSet(int value) {
+  errno = value;
+  return OK;
+}
+
+// ---- Tasks ----
+
+int taskSpawn(const char* name, int priority, int options, int stackSize, FUNCPTR entry, long a1, long a2,
+              long a3, long a4, long a5, long a6, long a7, long a8, long a9, long a10) {
+  if (priority < 0 || priority > 255) {
+    errno = S_taskLib_ILLEGAL_PRIORITY;
+    return ERROR;
+  }
+  if (!entry) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  std::vector<pthread_t> reap;
+  int id;
+  {
+    KCall kc;
+    Kernel& k = K();
+    if (!k.running) {
+      errno = S_taskLib_NO_TASKS;
+      return ERROR;
+    }
+    Tcb* t = new Tcb;
+    id = t->id = (k.nextId += 0x10);
+    t->name = name && *name ? name : ("t" + std::to_string(id));
+    t->prio = priority;
+    t->options = options;
+    t->stackSize = stackSize;
+    t->entry = entry;
+    long args[10] = {a1, a2, a3, a4, a5, a6, a7, a8, a9, a10};
+    std::copy(std::begin(args), std::end(args), t->args);
+    t->pub.name = t->name.c_str();
+    t->pub.priority = priority;
+    t->pub.options = options;
+    t->pub.stackSize = stackSize;
+    t->state = ST_READY;
+    t->readySeq = ++k.seqBack;
+    k.tasks[id] = t;
+    startThread(t);
+    // Threads of tasks that ended are joined here, outside the kernel lock.
+    for (Tcb* z : k.zombies) {
+      reap.push_back(z->thread);
+      delete z;
+    }
+    k.zombies.clear();
+    reap.insert(reap.end(), k.toJoin.begin(), k.toJoin.end());
+    k.toJoin.clear();
+    dispatch();
+  }
+  for (pthread_t th : reap) pthread_join(th, nullptr);
+  return id;
+}
+
+STATUS taskDelete(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  if (t == tlsCur) exitCurrent(kc.lk);
+  // Another task is not running: it leaves from where it waits, at once; one inside a host call
+  // leaves when the call returns, which the signal hurries.
+  t->deletePending = true;
+  K().tasks.erase(t->id);
+  if (t->state & ST_HOST) {
+    pthread_kill(t->thread, SIGUSR2);
+  } else {
+    unlinkWaits(t);
+    t->cv.notify_one();
+  }
+  return OK;
+}
+
+STATUS taskSuspend(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  t->state |= ST_SUSPEND;
+  if (t == tlsCur && K().cpu == t) {
+    t->savedIntNest += intReleaseAll();
+    K().cpu = nullptr;
+    dispatch();
+    waitForCpu(t, kc.lk);
+  }
+  return OK;
+}
+
+STATUS taskResume(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  if (t->state & ST_SUSPEND) {
+    t->state &= ~ST_SUSPEND;
+    if (t->state == ST_READY) {
+      t->readySeq = ++K().seqBack;
+      dispatch();
+    }
+  }
+  return OK;
+}
+
+STATUS taskRestart(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  t->restartPending = true;
+  if (t == tlsCur) exitCurrent(kc.lk);
+  if (t->state & ST_HOST) {
+    pthread_kill(t->thread, SIGUSR2);
+  } else {
+    unlinkWaits(t);
+    t->cv.notify_one();
+  }
+  return OK;
+}
+
+STATUS taskDelay(int ticks) {
+  if (!isTaskContext()) {
+    errno = S_intLib_NOT_ISR_CALLABLE;
+    return ERROR;
+  }
+  KCall kc;
+  Kernel& k = K();
+  Tcb* me = tlsCur;
+  if (ticks <= 0) {
+    // Give the CPU to the ready tasks of the same priority, then take it back.
+    me->readySeq = ++k.seqBack;
+    me->savedIntNest += intReleaseAll();
+    k.cpu = nullptr;
+    dispatch();
+    waitForCpu(me, kc.lk);
+    return OK;
+  }
+  pend(kc, nullptr, ticks);
+  return OK;
+}
+
+STATUS taskLock() {
+  if (!isTaskContext()) return ERROR;
+  KCall kc;
+  tlsCur->lockCnt++;
+  return OK;
+}
+
+STATUS taskUnlock() {
+  if (!isTaskContext()) return ERROR;
+  KCall kc;
+  if (tlsCur->lockCnt > 0) tlsCur->lockCnt--;
+  return OK;
+}
+
+int taskIdSelf() { return isTaskContext() ? tlsCur->id : 0; }
+
+int taskNameToId(const char* name) {
+  KCall kc;
+  if (name) {
+    for (auto& [id, t] : K().tasks)
+      if (t->name == name) return id;
+  }
+  errno = S_taskLib_NAME_NOT_FOUND;
+  return ERROR;
+}
+
+const char* taskName(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  return t ? t->name.c_str() : nullptr;
+}
+
+STATUS taskPrioritySet(int tid, int priority) {
+  if (priority < 0 || priority > 255) {
+    errno = S_taskLib_ILLEGAL_PRIORITY;
+    return ERROR;
+  }
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  t->prio = priority;
+  t->pub.priority = priority;
+  return OK;
+}
+
+STATUS taskPriorityGet(int tid, int* priority) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t || !priority) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return ERROR;
+  }
+  *priority = t->prio;
+  return OK;
+}
+
+BOOL taskIsSuspended(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  return t && (t->state & ST_SUSPEND) ? TRUE : FALSE;
+}
+
+BOOL taskIsReady(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  return t && t->state == ST_READY ? TRUE : FALSE;
+}
+
+STATUS taskIdVerify(int tid) {
+  KCall kc;
+  if (findTask(tid)) return OK;
+  errno = S_objLib_OBJ_ID_ERROR;
+  return ERROR;
+}
+
+WIND_TCB* taskTcb(int tid) {
+  KCall kc;
+  Tcb* t = findTask(tid);
+  if (!t) {
+    errno = S_objLib_OBJ_ID_ERROR;
+    return nullptr;
+  }
+  return &t->pub;
+}
+
+int taskIdListGet(int idList[], int maxTasks) {
+  KCall kc;
+  int n = 0;
+  for (auto& [id, t] : K().tasks) {
+    if (n >= maxTasks) break;
+    idList[n++] = id;
+  }
+  return n;
+}
+
+// ---- Tick and clock rate ----
+
+ULONG tickGet() {
+  KCall kc;
+  return static_cast<ULONG>(static_cast<int64_t>(K().absTicks) + K().tickOffset);
+}
+
+void tickSet(ULONG ticks) {
+  KCall kc;
+  K().tickOffset = static_cast<int64_t>(ticks) - static_cast<int64_t>(K().absTicks);
+}
+
+int sysClkRateGet() {
+  KCall kc;
+  return K().clockRate;
+}
+
+STATUS sysClkRateSet(int ticksPerSecond) {
+  if (ticksPerSecond <= 0 || ticksPerSecond > 10000) return ERROR;
+  KCall kc;
+  K().clockRate = ticksPerSecond;
+  return OK;
+}
+
+// ---- Host-side control ----
+
+namespace sim {
+
+void rtcReset();
+
+namespace {
+
+std::thread tickThread;
+std::thread hogThread;
+std::mutex stopMu;
+std::condition_variable stopCv;
+bool stopping = false;
+int64_t startNs = 0;
+
+void tickLoop() {
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lk(stopMu);
+  while (!stopping) {
+    int rate;
+    {
+      std::lock_guard<std::mutex> g(K().mu);
+      rate = K().clockRate;
+    }
+    next += std::chrono::nanoseconds(1000000000LL / rate);
+    if (stopCv.wait_until(lk, next, [] { return stopping; })) break;
+    lk.unlock();
+    announceTick();
+    lk.lock();
+    // After a long stall (a debugger, a loaded host) the clock does not race to catch up.
+    auto now = std::chrono::steady_clock::now();
+    if (now - next > std::chrono::milliseconds(200)) next = now;
+  }
+}
+
+void hogLoop() {
+  std::unique_lock<std::mutex> lk(stopMu);
+  while (!stopping) {
+    if (stopCv.wait_for(lk, std::chrono::milliseconds(250), [] { return stopping; })) break;
+    std::lock_guard<std::mutex> g(K().mu);
+    Tcb* t = K().cpu;
+    if (t && !t->pseudo && !t->hogReported && nowNs() - t->runSinceNs > int64_t(K().hogSeconds) * 1000000000LL) {
+      t->hogReported = true;
+      std::printf("sim: task \"%s\" has kept the CPU for more than %d s\n", t->name.c_str(), K().hogSeconds);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+void kernelStart(const KernelConfig& cfg) {
+  Kernel& k = K();
+  {
+    std::lock_guard<std::mutex> g(k.mu);
+    if (k.running) fatal("kernel started twice");
+    k.running = true;
+    k.manualClock = cfg.manualClock;
+    k.clockRate = cfg.clockRate;
+    k.hogSeconds = cfg.hogSeconds;
+    k.absTicks = 0;
+    k.tickOffset = 0;
+    k.manualNs = 0;
+    k.seqBack = k.seqFront = 0;
+  }
+  startNs = sim::k::nowNs();
+  rtcReset();
+  struct sigaction sa {};
+  sa.sa_handler = emptyHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a task deleted in a host call leaves it with EINTR
+  sigaction(SIGUSR2, &sa, nullptr);
+  {
+    std::lock_guard<std::mutex> g(stopMu);
+    stopping = false;
+  }
+  if (!cfg.manualClock) tickThread = std::thread(tickLoop);
+  hogThread = std::thread(hogLoop);
+  logTaskStart();
+  netTaskStart();
+  if (cfg.startShell) shellTaskStart();
+}
+
+bool kernelRunning() {
+  std::lock_guard<std::mutex> g(K().mu);
+  return K().running;
+}
+
+void kernelStop() {
+  Kernel& k = K();
+  runUntilIdle(5000);
+  logTaskStop();
+  {
+    std::lock_guard<std::mutex> g(stopMu);
+    stopping = true;
+  }
+  stopCv.notify_all();
+  if (tickThread.joinable()) tickThread.join();
+  if (hogThread.joinable()) hogThread.join();
+  std::vector<pthread_t> threads;
+  {
+    std::unique_lock<std::mutex> lk(k.mu);
+    k.running = false;
+    for (auto& [id, t] : k.tasks) {
+      t->deletePending = true;
+      if (t->state & ST_HOST) {
+        pthread_kill(t->thread, SIGUSR2);
+      } else {
+        unlinkWaits(t);
+        t->cv.notify_one();
+      }
+    }
+  }
+  // Every task leaves by itself; wait until the table is empty, then join.
+  for (int i = 0; i < 5000; i++) {
+    {
+      std::lock_guard<std::mutex> g(k.mu);
+      if (k.tasks.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard<std::mutex> g(k.mu);
+    if (!k.tasks.empty()) fatal("a task did not end at kernel stop");
+    for (Tcb* z : k.zombies) threads.push_back(z->thread);
+    threads.insert(threads.end(), k.toJoin.begin(), k.toJoin.end());
+  }
+  for (pthread_t th : threads) pthread_join(th, nullptr);
+  std::lock_guard<std::mutex> g(k.mu);
+  for (Tcb* z : k.zombies) delete z;
+  k.zombies.clear();
+  k.toJoin.clear();
+  for (auto* s : k.sems) delete s;
+  for (auto* q : k.queues) delete q;
+  for (auto* w : k.wds) delete w;
+  k.sems.clear();
+  k.queues.clear();
+  k.wds.clear();
+  k.timeouts.clear();
+  k.cpu = nullptr;
+  k.pseudos.clear();
+}
+
+void tickAdvance(unsigned ticks) {
+  if (!K().manualClock) fatal("tickAdvance needs the manual clock");
+  runUntilIdle();  // what was readied before the call runs at the current tick
+  for (unsigned i = 0; i < ticks; i++) {
+    announceTick();
+    runUntilIdle();
+  }
+}
+
+bool runUntilIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lk(K().mu);
+  bool idle = K().idleCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [] { return K().cpu == nullptr; });
+  if (!idle) std::printf("sim: tasks still busy after %d ms (\"%s\" runs)\n", timeoutMs, K().cpu->name.c_str());
+  return idle;
+}
+
+int64_t monotonicNs() {
+  std::lock_guard<std::mutex> g(K().mu);
+  if (K().manualClock) return K().manualNs;
+  return sim::k::nowNs() - startNs;
+}
+
+void enterInterruptThread() { tlsIsr = true; }
+
+namespace {
+struct RunInTaskCtx {
+  const std::function<void()>* fn;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+long runInTaskEntry(long arg) {
+  auto* ctx = reinterpret_cast<RunInTaskCtx*>(arg);
+  (*ctx->fn)();
+  std::lock_guard<std::mutex> g(ctx->mu);
+  ctx->done = true;
+  ctx->cv.notify_all();
+  return 0;
+}
+}  // namespace
+
+void runInTask(const std::function<void()>& fn, int priority, const char* name) {
+  RunInTaskCtx ctx;
+  ctx.fn = &fn;
+  int tid = taskSpawn(name, priority, 0, 0x4000, reinterpret_cast<FUNCPTR>(runInTaskEntry),
+                      reinterpret_cast<long>(&ctx));
+  if (tid == ERROR) fatal("runInTask: cannot spawn");
+  std::unique_lock<std::mutex> lk(ctx.mu);
+  ctx.cv.wait(lk, [&] { return ctx.done; });
+}
+
+CpuScope::CpuScope() {
+  if (tlsCur) fatal("CpuScope inside a task");
+  Tcb* me = new Tcb;
+  me->pseudo = true;
+  me->prio = -1;
+  me->name = "(host)";
+  std::unique_lock<std::mutex> lk(K().mu);
+  me->readySeq = ++K().seqBack;
+  K().pseudos.push_back(me);
+  dispatch();
+  while (K().cpu != me) me->cv.wait(lk);
+  tlsCur = me;
+}
+
+CpuScope::~CpuScope() {
+  Tcb* me = tlsCur;
+  std::unique_lock<std::mutex> lk(K().mu);
+  auto& ps = K().pseudos;
+  ps.erase(std::find(ps.begin(), ps.end(), me));
+  if (K().cpu == me) K().cpu = nullptr;
+  tlsCur = nullptr;
+  dispatch();
+  lk.unlock();
+  delete me;
+}
+
+BlockingSection::BlockingSection() : released_(false) {
+  Tcb* me = tlsCur;
+  if (!me || me->pseudo || tlsIsr) return;
+  int saved = errno;
+  std::lock_guard<std::mutex> g(K().mu);
+  if (K().cpu != me) return;
+  me->state |= ST_HOST;
+  me->savedIntNest += intReleaseAll();
+  K().cpu = nullptr;
+  dispatch();
+  released_ = true;
+  errno = saved;
+}
+
+BlockingSection::~BlockingSection() noexcept(false) {
+  if (!released_) return;
+  int saved = errno;
+  Tcb* me = tlsCur;
+  std::unique_lock<std::mutex> lk(K().mu);
+  me->state &= ~ST_HOST;
+  if (me->state == ST_READY) {
+    me->readySeq = ++K().seqBack;
+    dispatch();
+  }
+  waitForCpu(me, lk);
+  int nest = me->savedIntNest;
+  me->savedIntNest = 0;
+  lk.unlock();
+  intRestore(nest);
+  errno = saved;
+}
+
+}  // namespace sim

@@ -1,0 +1,169 @@
+// Internals of the simulated kernel, shared by its own sources only.
+//
+// One mutex (`mu`) guards every kernel record. The simulated CPU is the field `cpu`: only the task
+// it names runs system code; a task gives the CPU up whenever it blocks and waits on its own
+// condition variable until the scheduler hands the CPU back. The interrupt lock is a second mutex,
+// always taken before `mu` and never while holding it.
+#pragma once
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "msgQLib.h"
+#include "semLib.h"
+#include "taskLib.h"
+#include "wdLib.h"
+
+struct wdog;
+
+namespace sim::k {
+
+enum TaskState : unsigned {
+  ST_READY = 0,
+  ST_PEND = 1,      // waiting on a kernel object
+  ST_DELAY = 2,     // has a time-out running
+  ST_SUSPEND = 4,
+  ST_HOST = 8,      // inside a blocking host call, without the CPU
+  ST_DEAD = 16,
+};
+
+struct Tcb;
+
+// Tasks pended on one object, in FIFO or priority order.
+struct WaitQ {
+  bool priorityOrder = false;
+  std::deque<Tcb*> tasks;
+  void add(Tcb* t);
+  void remove(Tcb* t);
+  Tcb* pop();
+  bool empty() const { return tasks.empty(); }
+};
+
+struct TimeoutEntry {
+  Tcb* task = nullptr;
+  ::wdog* wd = nullptr;
+};
+using TimeoutMap = std::multimap<uint64_t, TimeoutEntry>;
+
+struct Tcb {
+  WIND_TCB pub{};
+  int id = 0;
+  std::string name;
+  int prio = 0;
+  unsigned state = ST_READY;
+  int lockCnt = 0;
+  int64_t readySeq = 0;
+  bool pseudo = false;  // a host thread holding the CPU through CpuScope
+  std::condition_variable cv;
+  pthread_t thread{};
+  bool threadStarted = false;
+  FUNCPTR entry = nullptr;
+  long args[10] = {};
+  int stackSize = 0;
+  int options = 0;
+  // Waiting.
+  WaitQ* pendQ = nullptr;
+  bool hasTimeout = false;
+  TimeoutMap::iterator tmo;
+  int wakeErr = 0;
+  std::vector<char> xfer;  // a message handed straight to a pended receiver
+  bool deletePending = false;
+  bool restartPending = false;
+  int savedIntNest = 0;
+  // CPU-hog watch.
+  int64_t runSinceNs = 0;
+  bool hogReported = false;
+};
+
+struct Kernel {
+  std::mutex mu;
+  std::condition_variable idleCv;
+  bool running = false;
+  bool manualClock = false;
+  int clockRate = 60;
+  int hogSeconds = 3;
+  Tcb* cpu = nullptr;
+  std::map<int, Tcb*> tasks;       // live tasks by id, in creation order of ids
+  std::vector<Tcb*> pseudos;       // host threads waiting for or holding the CPU
+  std::vector<Tcb*> zombies;       // exited tasks whose threads are still to be joined
+  std::vector<pthread_t> toJoin;
+  int nextId = 0x10000;
+  int64_t seqBack = 0;
+  int64_t seqFront = 0;
+  uint64_t absTicks = 0;           // drives time-outs; never set
+  int64_t tickOffset = 0;          // tickGet() = absTicks + tickOffset
+  TimeoutMap timeouts;
+  std::vector<semaphore*> sems;
+  std::vector<msg_q*> queues;
+  std::vector<wdog*> wds;
+  int64_t manualNs = 0;
+};
+
+Kernel& K();
+extern thread_local Tcb* tlsCur;
+extern thread_local bool tlsIsr;
+
+// A kernel call: takes `mu`, lets a pending delete or restart of the caller take effect, and on
+// the way out gives the CPU to a more urgent ready task and takes the interrupt lock back if
+// blocking had released it.
+class KCall {
+ public:
+  KCall();
+  ~KCall() noexcept(false);
+  std::unique_lock<std::mutex> lk;
+};
+
+Tcb* bestReady();
+void dispatch();
+void makeReady(Tcb* t);
+// Pends the caller on q (or just delays it when q is null) for timeout ticks (WAIT_FOREVER: no
+// time-out). Answers 0 or the errno of the failure.
+int pend(KCall& kc, WaitQ* q, int timeout);
+void wakeFirst(WaitQ& q, int err);
+void wakeAll(WaitQ& q, int err);
+void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk);
+[[noreturn]] void exitCurrent(std::unique_lock<std::mutex>& lk);
+void preemptCheck(std::unique_lock<std::mutex>& lk);
+Tcb* findTask(int tid);  // 0: the caller
+bool isTaskContext();
+int64_t nowNs();
+
+// Interrupt lock nesting of the calling thread, released across blocking and taken back after.
+int intReleaseAll();
+void intRestore(int nest);
+
+// Bodies of the platform tasks.
+void logTaskStart();
+void logTaskStop();
+void netTaskStart();
+void shellTaskStart();
+
+}  // namespace sim::k
+
+// The kernel objects behind the public handles.
+struct semaphore {
+  bool full = false;
+  sim::k::WaitQ q;
+};
+
+struct msg_q {
+  int maxMsgs = 0;
+  int maxLen = 0;
+  std::deque<std::vector<char>> msgs;
+  sim::k::WaitQ recvQ;
+  sim::k::WaitQ sendQ;
+};
+
+struct wdog {
+  bool armed = false;
+  sim::k::TimeoutMap::iterator tmo;
+  FUNCPTR routine = nullptr;
+  long parameter = 0;
+};
+

@@ -1,0 +1,254 @@
+// Binary semaphores, message queues and watchdog timers of the simulated kernel.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "intLib.h"
+#include "kernel_internal.h"
+
+using namespace sim::k;
+
+namespace {
+
+template <typename T>
+bool live(const std::vector<T*>& v, T* p) {
+  return p && std::find(v.begin(), v.end(), p) != v.end();
+}
+
+template <typename T>
+void forget(std::vector<T*>& v, T* p) {
+  v.erase(std::find(v.begin(), v.end(), p));
+}
+
+STATUS idError() {
+  errno = S_objLib_OBJ_ID_ERROR;
+  return ERROR;
+}
+
+}  // namespace
+
+// ---- Binary semaphores ----
+
+SEM_ID semBCreate(int options, SEM_B_STATE initialState) {
+  KCall kc;
+  auto* s = new semaphore;
+  s->full = initialState == SEM_FULL;
+  s->q.priorityOrder = (options & SEM_Q_PRIORITY) != 0;
+  K().sems.push_back(s);
+  return s;
+}
+
+STATUS semTake(SEM_ID sem, int timeout) {
+  KCall kc;
+  if (!live(K().sems, sem)) return idError();
+  if (sem->full) {
+    sem->full = false;
+    return OK;
+  }
+  if (timeout == NO_WAIT) {
+    errno = S_objLib_OBJ_UNAVAILABLE;
+    return ERROR;
+  }
+  if (!isTaskContext()) {
+    errno = S_intLib_NOT_ISR_CALLABLE;
+    return ERROR;
+  }
+  int err = pend(kc, &sem->q, timeout);
+  if (err) {
+    errno = err;
+    return ERROR;
+  }
+  return OK;
+}
+
+STATUS semGive(SEM_ID sem) {
+  KCall kc;
+  if (!live(K().sems, sem)) return idError();
+  if (!sem->q.empty())
+    wakeFirst(sem->q, 0);
+  else
+    sem->full = true;
+  return OK;
+}
+
+STATUS semFlush(SEM_ID sem) {
+  KCall kc;
+  if (!live(K().sems, sem)) return idError();
+  wakeAll(sem->q, 0);
+  return OK;
+}
+
+STATUS semDelete(SEM_ID sem) {
+  KCall kc;
+  if (!live(K().sems, sem)) return idError();
+  wakeAll(sem->q, S_objLib_OBJ_DELETED);
+  forget(K().sems, sem);
+  delete sem;
+  return OK;
+}
+
+// ---- Message queues ----
+
+MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
+  if (maxMsgs <= 0 || maxMsgLength < 0) {
+    errno = S_msgQLib_INVALID_QUEUE_TYPE;
+    return nullptr;
+  }
+  KCall kc;
+  auto* q = new msg_q;
+  q->maxMsgs = maxMsgs;
+  q->maxLen = maxMsgLength;
+  q->recvQ.priorityOrder = q->sendQ.priorityOrder = (options & MSG_Q_PRIORITY) != 0;
+  K().queues.push_back(q);
+  return q;
+}
+
+STATUS msgQDelete(MSG_Q_ID q) {
+  KCall kc;
+  if (!live(K().queues, q)) return idError();
+  wakeAll(q->recvQ, S_objLib_OBJ_DELETED);
+  wakeAll(q->sendQ, S_objLib_OBJ_DELETED);
+  forget(K().queues, q);
+  delete q;
+  return OK;
+}
+
+STATUS msgQSend(MSG_Q_ID q, const char* buffer, UINT nBytes, int timeout, int priority) {
+  KCall kc;
+  if (!live(K().queues, q)) return idError();
+  if (nBytes > static_cast<UINT>(q->maxLen)) {
+    errno = S_msgQLib_INVALID_MSG_LENGTH;
+    return ERROR;
+  }
+  for (;;) {
+    if (!q->recvQ.empty()) {
+      // A pended receiver takes the message straight away.
+      Tcb* t = q->recvQ.tasks.front();
+      t->xfer.assign(buffer, buffer + nBytes);
+      wakeFirst(q->recvQ, 0);
+      return OK;
+    }
+    if (static_cast<int>(q->msgs.size()) < q->maxMsgs) {
+      std::vector<char> m(buffer, buffer + nBytes);
+      if (priority == MSG_PRI_URGENT)
+        q->msgs.push_front(std::move(m));
+      else
+        q->msgs.push_back(std::move(m));
+      return OK;
+    }
+    if (timeout == NO_WAIT || !isTaskContext()) {
+      errno = S_objLib_OBJ_UNAVAILABLE;
+      return ERROR;
+    }
+    int err = pend(kc, &q->sendQ, timeout);
+    if (err) {
+      errno = err;
+      return ERROR;
+    }
+    if (!live(K().queues, q)) return idError();
+  }
+}
+
+int msgQReceive(MSG_Q_ID q, char* buffer, UINT maxNBytes, int timeout) {
+  KCall kc;
+  if (!live(K().queues, q)) return idError();
+  std::vector<char> m;
+  if (!q->msgs.empty()) {
+    m = std::move(q->msgs.front());
+    q->msgs.pop_front();
+    wakeFirst(q->sendQ, 0);
+  } else {
+    if (timeout == NO_WAIT) {
+      errno = S_objLib_OBJ_UNAVAILABLE;
+      return ERROR;
+    }
+    if (!isTaskContext()) {
+      errno = S_intLib_NOT_ISR_CALLABLE;
+      return ERROR;
+    }
+    int err = pend(kc, &q->recvQ, timeout);
+    if (err) {
+      errno = err;
+      return ERROR;
+    }
+    m = std::move(tlsCur->xfer);
+    tlsCur->xfer.clear();
+  }
+  UINT n = std::min<UINT>(maxNBytes, static_cast<UINT>(m.size()));
+  if (n) std::memcpy(buffer, m.data(), n);
+  return static_cast<int>(n);
+}
+
+int msgQNumMsgs(MSG_Q_ID q) {
+  KCall kc;
+  if (!live(K().queues, q)) return idError();
+  return static_cast<int>(q->msgs.size());
+}
+
+// ---- Watchdog timers ----
+// Changes take the interrupt lock first, so a routine that is running finishes before its timer
+// is cancelled or freed.
+
+WDOG_ID wdCreate() {
+  KCall kc;
+  auto* wd = new wdog;
+  K().wds.push_back(wd);
+  return wd;
+}
+
+STATUS wdStart(WDOG_ID wd, int delay, FUNCPTR routine, long parameter) {
+  if (delay < 0) {
+    errno = S_objLib_OBJ_UNAVAILABLE;
+    return ERROR;
+  }
+  int key = intLock();
+  STATUS st = OK;
+  {
+    KCall kc;
+    Kernel& k = K();
+    if (!live(k.wds, wd)) {
+      st = idError();
+    } else {
+      if (wd->armed) k.timeouts.erase(wd->tmo);
+      wd->routine = routine;
+      wd->parameter = parameter;
+      wd->tmo = k.timeouts.emplace(k.absTicks + static_cast<uint64_t>(std::max(delay, 1)), TimeoutEntry{nullptr, wd});
+      wd->armed = true;
+    }
+  }
+  intUnlock(key);
+  return st;
+}
+
+STATUS wdCancel(WDOG_ID wd) {
+  int key = intLock();
+  STATUS st = OK;
+  {
+    KCall kc;
+    if (!live(K().wds, wd)) {
+      st = idError();
+    } else if (wd->armed) {
+      K().timeouts.erase(wd->tmo);
+      wd->armed = false;
+    }
+  }
+  intUnlock(key);
+  return st;
+}
+
+STATUS wdDelete(WDOG_ID wd) {
+  int key = intLock();
+  STATUS st = OK;
+  {
+    KCall kc;
+    if (!live(K().wds, wd)) {
+      st = idError();
+    } else {
+      if (wd->armed) K().timeouts.erase(wd->tmo);
+      forget(K().wds, wd);
+      delete wd;
+    }
+  }
+  intUnlock(key);
+  return st;
+}

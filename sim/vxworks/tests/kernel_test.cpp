@@ -1,0 +1,537 @@
+// The simulated kernel: one task runs at a time, by priority, on a manual clock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errnoLib.h"
+#include "intLib.h"
+#include "logLib.h"
+#include "msgQLib.h"
+#include "semLib.h"
+#include "shellFunc.h"
+#include "simKernel.h"
+#include "sysLib.h"
+#include "taskLib.h"
+#include "tickLib.h"
+#include "wdLib.h"
+
+namespace {
+
+// What the tasks did, in order. Only the task holding the CPU appends; the test reads it once
+// the kernel is idle.
+std::vector<std::string> steps;
+
+void step(const std::string& s) { steps.push_back(s); }
+
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    steps.clear();
+    sim::kernelStart({.manualClock = true});
+  }
+  void TearDown() override { sim::kernelStop(); }
+
+  template <typename F>
+  static int spawn(const char* name, int prio, F* fn, long arg = 0) {
+    int tid = taskSpawn(name, prio, 0, 4096, reinterpret_cast<FUNCPTR>(fn), arg);
+    EXPECT_NE(tid, ERROR);
+    return tid;
+  }
+};
+
+SEM_ID gSem;
+MSG_Q_ID gQ;
+
+long recordAndEnd(long tag) {
+  step("run " + std::to_string(tag));
+  return 0;
+}
+
+long takeForever(long tag) {
+  step("take " + std::to_string(tag));
+  STATUS st = semTake(gSem, WAIT_FOREVER);
+  step("took " + std::to_string(tag) + (st == OK ? " ok" : " error"));
+  return 0;
+}
+
+long takeWithTimeout(long ticks) {
+  STATUS st = semTake(gSem, static_cast<int>(ticks));
+  int err = errnoGet();
+  step(st == OK ? "ok at " + std::to_string(tickGet())
+                : "timeout at " + std::to_string(tickGet()) + (err == S_objLib_OBJ_TIMEOUT ? " T" : " ?"));
+  return 0;
+}
+
+TEST_F(Kernel, PlatformTasksAreFoundByName) {
+  for (const char* n : {"tLogTask", "tNetTask"}) EXPECT_NE(taskNameToId(n), ERROR) << n;
+  EXPECT_EQ(taskNameToId("tNoSuch"), ERROR);
+  EXPECT_EQ(errnoGet(), S_taskLib_NAME_NOT_FOUND);
+}
+
+TEST_F(Kernel, MoreUrgentTaskRunsFirstAndEqualsInArrivalOrder) {
+  sim::runInTask([] {
+    taskLock();  // all created before any runs
+    spawn("tLow", 120, recordAndEnd, 1);
+    spawn("tHighA", 60, recordAndEnd, 2);
+    spawn("tHighB", 60, recordAndEnd, 3);
+    spawn("tMid", 90, recordAndEnd, 4);
+    step("creator unlocks");
+    taskUnlock();
+    step("creator back");
+  }, 100);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"creator unlocks", "run 2", "run 3", "run 4", "creator back", "run 1"}));
+}
+
+TEST_F(Kernel, SpawningAMoreUrgentTaskHandsTheCpuOverAtOnce) {
+  sim::runInTask([] {
+    spawn("tUrgent", 10, recordAndEnd, 1);
+    step("after spawn");
+  }, 100);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"run 1", "after spawn"}));
+}
+
+TEST_F(Kernel, GivingWakesTheWaiterAndPreemptsUnlessLocked) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tWaiter", 50, takeForever, 1);
+  sim::runUntilIdle();
+  sim::runInTask([] {
+    taskLock();
+    semGive(gSem);
+    step("gave, locked");
+    taskUnlock();
+    step("unlocked");
+  }, 100);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "gave, locked", "took 1 ok", "unlocked"}));
+}
+
+long lockedBlocker(long) {
+  taskLock();
+  taskSpawn("tOther", 120, 0, 4096, reinterpret_cast<FUNCPTR>(recordAndEnd), 7);
+  step("locked, blocking");
+  semTake(gSem, 2);  // the less urgent task runs while this one waits
+  step("back, still locked");
+  taskSpawn("tOther2", 120, 0, 4096, reinterpret_cast<FUNCPTR>(recordAndEnd), 8);
+  step("spawned under lock");
+  taskUnlock();
+  return 0;
+}
+
+TEST_F(Kernel, BlockingEndsTaskLockForTheWait) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tLocker", 100, lockedBlocker);
+  sim::tickAdvance(3);
+  EXPECT_EQ(steps, (std::vector<std::string>{"locked, blocking", "run 7", "back, still locked", "spawned under lock",
+                                             "run 8"}));
+}
+
+TEST_F(Kernel, BinarySemaphoreStates) {
+  SEM_ID full = semBCreate(SEM_Q_FIFO, SEM_FULL);
+  SEM_ID empty = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  sim::runInTask([&] {
+    EXPECT_EQ(semTake(full, NO_WAIT), OK);
+    EXPECT_EQ(semTake(full, NO_WAIT), ERROR);
+    EXPECT_EQ(errnoGet(), S_objLib_OBJ_UNAVAILABLE);
+    EXPECT_EQ(semGive(empty), OK);
+    EXPECT_EQ(semGive(empty), OK);  // giving a full one does nothing
+    EXPECT_EQ(semTake(empty, NO_WAIT), OK);
+    EXPECT_EQ(semTake(empty, NO_WAIT), ERROR);
+  });
+  EXPECT_EQ(semDelete(full), OK);
+  EXPECT_EQ(semGive(full), ERROR);  // a deleted handle is refused, not used
+  EXPECT_EQ(errnoGet(), S_objLib_OBJ_ID_ERROR);
+}
+
+TEST_F(Kernel, TimeOutsCountTicksOnTheManualClock) {
+  struct Case {
+    int timeout;
+    int giveAt;  // tick at which a give comes, or -1
+    const char* expect;
+  };
+  const Case cases[] = {
+      {5, -1, "timeout at 5 T"},
+      {5, 3, "ok at 3"},
+      {1, -1, "timeout at 1 T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    steps.clear();
+    tickSet(0);
+    gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    spawn("tTimed", 50, takeWithTimeout, c.timeout);
+    sim::runUntilIdle();
+    for (int t = 1; t <= 8; t++) {
+      sim::tickAdvance(1);
+      if (t == c.giveAt) semGive(gSem);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{c.expect}));
+    semDelete(gSem);
+  }
+}
+
+TEST_F(Kernel, DeletingASemaphoreWakesItsWaitersWithAnError) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tWaiter", 50, takeForever, 1);
+  sim::runUntilIdle();
+  semDelete(gSem);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "took 1 error"}));
+}
+
+long receiveLoop(long n) {
+  for (long i = 0; i < n; i++) {
+    char buf[16] = {};
+    int len = msgQReceive(gQ, buf, sizeof buf, WAIT_FOREVER);
+    step("got " + std::string(buf, len > 0 ? len : 0));
+  }
+  return 0;
+}
+
+TEST_F(Kernel, QueuesAreFirstInFirstOutAndRefuseWhenFull) {
+  gQ = msgQCreate(3, 8, MSG_Q_FIFO);
+  for (const char* m : {"a", "b", "c"}) EXPECT_EQ(msgQSend(gQ, m, 1, NO_WAIT, MSG_PRI_NORMAL), OK);
+  EXPECT_EQ(msgQSend(gQ, "d", 1, NO_WAIT, MSG_PRI_NORMAL), ERROR);
+  EXPECT_EQ(errnoGet(), S_objLib_OBJ_UNAVAILABLE);
+  EXPECT_EQ(msgQSend(gQ, "toolongmsg", 10, NO_WAIT, MSG_PRI_NORMAL), ERROR);
+  EXPECT_EQ(errnoGet(), S_msgQLib_INVALID_MSG_LENGTH);
+  EXPECT_EQ(msgQNumMsgs(gQ), 3);
+  spawn("tRecv", 50, receiveLoop, 4);
+  sim::runUntilIdle();
+  msgQSend(gQ, "e", 1, NO_WAIT, MSG_PRI_NORMAL);  // handed to the waiting receiver
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"got a", "got b", "got c", "got e"}));
+  EXPECT_EQ(msgQNumMsgs(gQ), 0);
+}
+
+long receiveWithTimeout(long ticks) {
+  char b[8];
+  int got = msgQReceive(gQ, b, sizeof b, static_cast<int>(ticks));
+  bool timedOut = errnoGet() == S_objLib_OBJ_TIMEOUT;
+  step("receive " + std::to_string(got) + (timedOut ? " timeout" : "") + " at " + std::to_string(tickGet()));
+  return 0;
+}
+
+TEST_F(Kernel, ReceiveTimesOutAndEmptyNoWaitFails) {
+  gQ = msgQCreate(2, 8, MSG_Q_FIFO);
+  sim::runInTask([] {
+    char b[8];
+    EXPECT_EQ(msgQReceive(gQ, b, sizeof b, NO_WAIT), ERROR);
+    EXPECT_EQ(errnoGet(), S_objLib_OBJ_UNAVAILABLE);
+  });
+  spawn("tRecv", 50, receiveWithTimeout, 4);
+  sim::runUntilIdle();
+  sim::tickAdvance(4);
+  EXPECT_EQ(steps, (std::vector<std::string>{"receive -1 timeout at 4"}));
+}
+
+int wdFired;
+ULONG wdFiredAt;
+long wdRoutine(long add) {
+  wdFired += static_cast<int>(add);
+  wdFiredAt = tickGet();
+  return 0;
+}
+
+TEST_F(Kernel, WatchdogTimersFireOnTheirTick) {
+  struct Case {
+    int delay;
+    ULONG firesAt;
+  };
+  for (Case c : {Case{0, 1}, Case{1, 1}, Case{7, 7}}) {
+    SCOPED_TRACE(c.delay);
+    tickSet(0);
+    wdFired = 0;
+    WDOG_ID wd = wdCreate();
+    ASSERT_EQ(wdStart(wd, c.delay, reinterpret_cast<FUNCPTR>(wdRoutine), 1), OK);
+    sim::tickAdvance(c.firesAt - 1);
+    EXPECT_EQ(wdFired, 0);
+    sim::tickAdvance(1);
+    EXPECT_EQ(wdFired, 1);
+    EXPECT_EQ(wdFiredAt, c.firesAt);
+    sim::tickAdvance(10);
+    EXPECT_EQ(wdFired, 1);  // one shot
+    wdDelete(wd);
+  }
+}
+
+TEST_F(Kernel, CancelledAndRestartedWatchdogs) {
+  wdFired = 0;
+  WDOG_ID wd = wdCreate();
+  wdStart(wd, 5, reinterpret_cast<FUNCPTR>(wdRoutine), 1);
+  sim::tickAdvance(2);
+  EXPECT_EQ(wdCancel(wd), OK);
+  sim::tickAdvance(10);
+  EXPECT_EQ(wdFired, 0);
+  wdStart(wd, 5, reinterpret_cast<FUNCPTR>(wdRoutine), 1);
+  sim::tickAdvance(3);
+  wdStart(wd, 5, reinterpret_cast<FUNCPTR>(wdRoutine), 10);  // restart: the first arming is gone
+  sim::tickAdvance(4);
+  EXPECT_EQ(wdFired, 0);
+  sim::tickAdvance(1);
+  EXPECT_EQ(wdFired, 10);
+  EXPECT_EQ(wdDelete(wd), OK);
+  EXPECT_EQ(wdStart(wd, 1, reinterpret_cast<FUNCPTR>(wdRoutine), 1), ERROR);
+}
+
+// A routine that deletes its own timer while it runs must not be cut off or run on freed memory.
+WDOG_ID selfWd;
+long wdDeletesItself(long) {
+  wdDelete(selfWd);
+  wdFired++;
+  return 0;
+}
+
+TEST_F(Kernel, WatchdogRoutineMayDeleteItsTimer) {
+  wdFired = 0;
+  selfWd = wdCreate();
+  wdStart(selfWd, 1, reinterpret_cast<FUNCPTR>(wdDeletesItself), 0);
+  sim::tickAdvance(3);
+  EXPECT_EQ(wdFired, 1);
+}
+
+long delayLoop(long ticks) {
+  for (int i = 0; i < 3; i++) {
+    taskDelay(static_cast<int>(ticks));
+    step("woke at " + std::to_string(tickGet()));
+  }
+  return 0;
+}
+
+TEST_F(Kernel, DelayAndTickSet) {
+  spawn("tDelay", 50, delayLoop, 4);
+  sim::tickAdvance(8);
+  tickSet(1000);  // the counter moves; waits already running keep their length
+  sim::tickAdvance(4);
+  EXPECT_EQ(steps, (std::vector<std::string>{"woke at 4", "woke at 8", "woke at 1004"}));
+}
+
+TEST_F(Kernel, DelayZeroLetsEqualsRun) {
+  sim::runInTask([] {
+    taskLock();
+    spawn("tPeer", 100, recordAndEnd, 1);
+    taskUnlock();
+    step("before yield");
+    taskDelay(0);
+    step("after yield");
+  }, 100);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"before yield", "run 1", "after yield"}));
+}
+
+TEST_F(Kernel, DeleteAndSuspendOfABlockedTask) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  int a = spawn("tA", 50, takeForever, 1);
+  int b = spawn("tB", 50, takeForever, 2);
+  sim::runUntilIdle();
+  // Deleting a blocked task takes it off the semaphore: the next give goes to the other task.
+  EXPECT_EQ(taskDelete(a), OK);
+  EXPECT_EQ(taskIdVerify(a), ERROR);
+  // A suspended task keeps waiting, takes the give, but runs only once resumed.
+  EXPECT_EQ(taskSuspend(b), OK);
+  EXPECT_TRUE(taskIsSuspended(b));
+  semGive(gSem);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "take 2"}));
+  EXPECT_EQ(taskResume(b), OK);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "take 2", "took 2 ok"}));
+}
+
+long suspendSelf(long) {
+  step("suspending");
+  taskSuspend(0);
+  step("resumed");
+  return 0;
+}
+
+TEST_F(Kernel, SelfSuspendAndDelayedDelete) {
+  int t = spawn("tSelf", 50, suspendSelf);
+  sim::runUntilIdle();
+  EXPECT_TRUE(taskIsSuspended(t));
+  taskResume(t);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"suspending", "resumed"}));
+  int d = spawn("tDelayer", 50, delayLoop, 100);
+  sim::tickAdvance(1);
+  EXPECT_EQ(taskDelete(d), OK);
+  sim::tickAdvance(300);
+  EXPECT_EQ(steps.size(), 2u);  // the deleted task never woke
+}
+
+int restarts;
+long restartOnce(long) {
+  if (++restarts == 1) taskRestart(0);
+  step("run " + std::to_string(restarts));
+  taskSuspend(0);
+  return 0;
+}
+
+TEST_F(Kernel, RestartRunsTheEntryAgainUnderTheSameId) {
+  restarts = 0;
+  int t = spawn("tShellLike", 50, restartOnce);
+  sim::runUntilIdle();
+  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(taskNameToId("tShellLike"), t);
+  EXPECT_EQ(steps, (std::vector<std::string>{"run 2"}));
+}
+
+TEST_F(Kernel, PriorityChangeAndSpareWord) {
+  int t = spawn("tSpare", 200, suspendSelf);
+  sim::runUntilIdle();
+  WIND_TCB* tcb = taskTcb(t);
+  ASSERT_NE(tcb, nullptr);
+  static int anchor;
+  tcb->spare1 = reinterpret_cast<intptr_t>(&anchor);
+  EXPECT_EQ(taskTcb(t)->spare1, reinterpret_cast<intptr_t>(&anchor));
+  EXPECT_EQ(taskPrioritySet(t, 1), OK);
+  int p = 0;
+  taskPriorityGet(t, &p);
+  EXPECT_EQ(p, 1);
+  EXPECT_EQ(taskPrioritySet(t, 256), ERROR);
+}
+
+int pipeFds[2];
+long readPipe(long) {
+  char c = 0;
+  step("reading");
+  ssize_t n = read(pipeFds[0], &c, 1);
+  step(n == 1 ? std::string("read ") + c : "read failed");
+  return 0;
+}
+
+TEST_F(Kernel, BlockingHostCallsGiveTheCpuUp) {
+  ASSERT_EQ(pipe(pipeFds), 0);
+  spawn("tReader", 10, readPipe);
+  spawn("tOther", 100, recordAndEnd, 1);
+  sim::runUntilIdle();  // the urgent reader waits in the host; the other task still ran
+  EXPECT_EQ(steps, (std::vector<std::string>{"reading", "run 1"}));
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  // The reader comes back from the host on its own time; look only while holding the CPU.
+  auto count = [] {
+    sim::CpuScope cpu;
+    return steps.size();
+  };
+  for (int i = 0; i < 400 && count() < 3; i++) usleep(5000);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps.back(), "read x");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST_F(Kernel, TaskInHostCallIsDeletedAtStop) {
+  ASSERT_EQ(pipe(pipeFds), 0);
+  spawn("tStuck", 10, readPipe);
+  sim::runUntilIdle();
+  // TearDown's kernelStop must end the task though the read never returns data.
+  sim::kernelStop();
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  sim::kernelStart({.manualClock = true});
+}
+
+TEST_F(Kernel, RealTimeClockIsTheSimsOwnAndSettable) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  EXPECT_EQ(ts.tv_sec, 0);  // starts at the epoch, not the host's time
+  sysClkRateSet(500);
+  timespec set{1700000000, 0};
+  ASSERT_EQ(clock_settime(CLOCK_REALTIME, &set), 0);
+  sim::tickAdvance(1000);  // two seconds at 500 ticks per second
+  clock_gettime(CLOCK_REALTIME, &ts);
+  EXPECT_EQ(ts.tv_sec, 1700000002);
+  EXPECT_EQ(time(nullptr), 1700000002);
+}
+
+TEST_F(Kernel, LogMessagesArePrintedByTheLogTask) {
+  testing::internal::CaptureStdout();
+  sim::runInTask([] { logMsg("value %d text %s\n", 42, reinterpret_cast<long>("abc")); }, 100, "tWriter");
+  sim::runUntilIdle();
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("(tWriter): value 42 text abc\n"), std::string::npos) << out;
+}
+
+TEST_F(Kernel, InterruptLockKeepsPreemptionOff) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tWaiter", 50, takeForever, 1);
+  sim::runUntilIdle();
+  sim::runInTask([] {
+    int key = intLock();
+    semGive(gSem);
+    step("gave under intLock");
+    intUnlock(key);
+    step("unlocked");
+  }, 100);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "gave under intLock", "took 1 ok", "unlocked"}));
+}
+
+TEST_F(Kernel, CpuScopeSerialisesWithTasks) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tWaiter", 50, takeForever, 1);
+  sim::runUntilIdle();
+  {
+    sim::CpuScope cpu;
+    semGive(gSem);
+    step("host still holds the CPU");
+  }
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "host still holds the CPU", "took 1 ok"}));
+}
+
+long shellAdd(int a, int b) { return a + b; }
+int shellStrlen(const char* s) { return static_cast<int>(std::strlen(s)); }
+SHELL_FUNC(shellAdd);
+SHELL_FUNC(shellStrlen);
+
+TEST(TargetShell, CallsRegisteredFunctionsByName) {
+  struct Case {
+    const char* line;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"shellAdd 2, 40", "value = 42 = 0x2a\n"},
+      {"shellAdd(0x10, -1)", "value = 15 = 0xf\n"},
+      {"shellStrlen \"hello, world\"", "value = 12 = 0xc\n"},
+      {"shellAdd", "value = 0 = 0x0\n"},
+      {"noSuchFunction 1", "undefined symbol: noSuchFunction\n"},
+      {"shellAdd 1 2", "syntax error\n"},
+      {"shellStrlen \"open", "unterminated string\n"},
+      {"# a comment", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    sim::shellExecute(c.line);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line;
+  }
+  const sim::ShellFunction* f = sim::shellLookupAddress(reinterpret_cast<const void*>(&shellAdd));
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->allIntegers);
+  EXPECT_FALSE(sim::shellLookup("shellStrlen")->allIntegers);
+}
+
+int ownData[16];
+TEST(OwnMemory, ReadableAndWritableRanges) {
+  int onStack = 0;
+  EXPECT_TRUE(sim::memReadable(ownData, sizeof ownData));
+  EXPECT_TRUE(sim::memWritable(ownData, sizeof ownData));
+  EXPECT_TRUE(sim::memWritable(&onStack, sizeof onStack));
+  EXPECT_TRUE(sim::memReadable(reinterpret_cast<const void*>(&shellAdd), 16));
+  EXPECT_FALSE(sim::memWritable(reinterpret_cast<const void*>(&shellAdd), 16));  // code is read-only
+  EXPECT_FALSE(sim::memReadable(nullptr, 4));
+  EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(0x10), 4));
+  EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(~uintptr_t(0) - 2), 8));  // wraps
+  EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(&std::strlen), 4));  // a shared library's
+}
+
+}  // namespace
