@@ -51,6 +51,7 @@ void startThread(Tcb* t) {
   if (pthread_create(&t->thread, &attr, taskMain, t) != 0) fatal("cannot create a task thread");
   pthread_attr_destroy(&attr);
   t->threadStarted = true;
+  K().liveThreads++;
 }
 
 void* taskMain(void* p) {
@@ -179,6 +180,7 @@ void exitCurrent(std::unique_lock<std::mutex>& lk) {
   if (k.cpu == me) k.cpu = nullptr;
   int nest = intReleaseAll();
   (void)nest;
+  k.liveThreads--;
   if (me->restartPending && !me->deletePending) {
     // The same task starts over from its entry on a new thread.
     me->restartPending = false;
@@ -727,13 +729,13 @@ void kernelStop() {
   for (int i = 0; i < 5000; i++) {
     {
       std::lock_guard<std::mutex> g(k.mu);
-      if (k.tasks.empty()) break;
+      if (k.tasks.empty() && k.liveThreads == 0) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   {
     std::lock_guard<std::mutex> g(k.mu);
-    if (!k.tasks.empty()) fatal("a task did not end at kernel stop");
+    if (!k.tasks.empty() || k.liveThreads != 0) fatal("a task did not end at kernel stop");
     for (Tcb* z : k.zombies) threads.push_back(z->thread);
     threads.insert(threads.end(), k.toJoin.begin(), k.toJoin.end());
   }
