@@ -695,6 +695,8 @@ void kernelStart(const KernelConfig& cfg) {
   if (cfg.startShell) shellTaskStart();
 }
 
+void shellStart() { shellTaskStart(); }
+
 bool kernelRunning() {
   std::lock_guard<std::mutex> g(K().mu);
   return K().running;

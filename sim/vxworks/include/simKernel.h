@@ -23,6 +23,8 @@ void kernelStart(const KernelConfig& cfg);
 // started again afterwards (each test gets a fresh kernel).
 void kernelStop();
 bool kernelRunning();
+// Starts "tShell" when the kernel was started without it (the root task does, after its set-up).
+void shellStart();
 
 // Manual clock: each tick fires the timers and time-outs due in order, then lets the tasks run
 // until every one is blocked. Real clock: not allowed.

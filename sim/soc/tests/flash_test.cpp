@@ -1,0 +1,208 @@
+// The flash model as the flash writer sees it: command sequences on the bus, status polling,
+// persistence, injected faults and power cuts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "socBoard.h"
+#include "socBus.h"
+#include "socFlash.h"
+
+namespace {
+
+using sim::soc::FlashFault;
+using sim::soc::kFlashBase;
+using sim::soc::NorFlash;
+
+constexpr uint32_t kUnlock1 = kFlashBase + 0xAAA;
+constexpr uint32_t kUnlock2 = kFlashBase + 0x554;
+
+void programWord(uint32_t address, uint16_t word) {
+  busWrite16(kUnlock1, 0xAA);
+  busWrite16(kUnlock2, 0x55);
+  busWrite16(kUnlock1, 0xA0);
+  busWrite16(address, word);
+}
+
+void eraseBlock(uint32_t address) {
+  for (uint16_t c : {0xAA, 0x55, 0x80, 0xAA, 0x55}) busWrite16(c == 0x55 ? kUnlock2 : kUnlock1, c);
+  busWrite16(address, 0x30);
+}
+
+// Polls as the writer does until the status reads settle; true when the word reads as expected.
+bool settles(uint32_t address, uint16_t expected) {
+  for (int i = 0; i < 100; ++i) {
+    uint16_t v = busRead16(address);
+    if (v == expected) return true;
+    if ((v & 0x80) != (expected & 0x80) && (v & 0x20)) {
+      bool ok = busRead16(address) == expected;
+      busWrite16(address, 0xF0);
+      return ok;
+    }
+  }
+  return false;
+}
+
+class FlashModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/flash_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/flash.img";
+    open();
+  }
+  void TearDown() override {
+    sim::soc::flashUnmap(&flash_);
+    flash_.close();
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void open() {
+    std::string error;
+    ASSERT_TRUE(flash_.open(path_, &error)) << error;
+    ASSERT_TRUE(sim::soc::flashMap(&flash_));
+  }
+  void reopen() {
+    sim::soc::flashUnmap(&flash_);
+    flash_.close();
+    open();
+  }
+  std::string dir_, path_;
+  NorFlash flash_;
+};
+
+TEST_F(FlashModel, ProgramOnlyClearsBitsAndReadsBigEndian) {
+  programWord(kFlashBase + 0x100, 0x1234);
+  EXPECT_TRUE(settles(kFlashBase + 0x100, 0x1234));
+  EXPECT_EQ(busRead8(kFlashBase + 0x100), 0x12);
+  EXPECT_EQ(busRead8(kFlashBase + 0x101), 0x34);
+  EXPECT_EQ(busRead32(kFlashBase + 0x100), 0x1234FFFFu);
+  EXPECT_EQ(busRead16(sim::soc::kFlashCachedBase + 0x100), 0x1234);  // cached alias
+  // Setting a bit back needs an erase: the program fails and only the clearable bits change.
+  programWord(kFlashBase + 0x100, 0xFF00);
+  EXPECT_FALSE(settles(kFlashBase + 0x100, 0xFF00));
+  EXPECT_EQ(busRead16(kFlashBase + 0x100), 0x1200);
+}
+
+struct EraseCase {
+  const char* name;
+  bool doubled;
+  uint32_t address;   // inside the block to erase
+  uint32_t start;     // the block the device erases
+  uint32_t size;
+};
+
+class FlashErase : public FlashModel, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(FlashErase, ErasesExactlyTheBlock) {
+  const EraseCase& c = GetParam();
+  flash_.setDoubleBlocks(c.doubled);
+  for (uint32_t a : {c.start - 2, c.start, c.start + c.size - 2, c.start + c.size}) {
+    programWord(kFlashBase + a, 0x0000);
+    ASSERT_TRUE(settles(kFlashBase + a, 0x0000));
+  }
+  eraseBlock(kFlashBase + c.address);
+  EXPECT_TRUE(settles(kFlashBase + c.address, 0xFFFF));
+  EXPECT_EQ(busRead16(kFlashBase + c.start - 2), 0x0000);
+  EXPECT_EQ(busRead16(kFlashBase + c.start), 0xFFFF);
+  EXPECT_EQ(busRead16(kFlashBase + c.start + c.size - 2), 0xFFFF);
+  EXPECT_EQ(busRead16(kFlashBase + c.start + c.size), 0x0000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FlashErase,
+                         ::testing::Values(EraseCase{"small", false, 0x2345, 0x2000, 0x2000},
+                                           EraseCase{"large", false, 0x3C1234, 0x3C0000, 0x10000},
+                                           EraseCase{"smallDoubled", true, 0x4567, 0x4000, 0x4000},
+                                           EraseCase{"largeDoubled", true, 0x3A1234, 0x3A0000, 0x20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashModel, ImagePersistsAcrossReopen) {
+  programWord(kFlashBase + 0x3D0000, 0x4646);
+  ASSERT_TRUE(settles(kFlashBase + 0x3D0000, 0x4646));
+  reopen();
+  EXPECT_EQ(busRead16(kFlashBase + 0x3D0000), 0x4646);
+  EXPECT_EQ(busRead16(kFlashBase + 0x3D0002), 0xFFFF);
+}
+
+TEST_F(FlashModel, InjectedFailuresLeaveTheFlashAsItWas) {
+  flash_.failOperation(FlashFault::Program, 1);
+  programWord(kFlashBase, 0x1111);
+  EXPECT_TRUE(settles(kFlashBase, 0x1111));
+  programWord(kFlashBase + 2, 0x2222);
+  EXPECT_FALSE(settles(kFlashBase + 2, 0x2222));
+  EXPECT_EQ(busRead16(kFlashBase + 2), 0xFFFF);
+  flash_.failOperation(FlashFault::Erase);
+  eraseBlock(kFlashBase);
+  EXPECT_FALSE(settles(kFlashBase, 0xFFFF));
+  EXPECT_EQ(busRead16(kFlashBase), 0x1111);
+}
+
+TEST_F(FlashModel, PowerCutKeepsWhatWasWrittenAndRefusesTheRest) {
+  flash_.powerCutAfter(2);
+  for (uint16_t i = 0; i < 4; ++i) {
+    programWord(kFlashBase + 2 * i, static_cast<uint16_t>(0x1000 + i));
+    EXPECT_EQ(settles(kFlashBase + 2 * i, static_cast<uint16_t>(0x1000 + i)), i < 2) << i;
+  }
+  eraseBlock(kFlashBase);
+  EXPECT_FALSE(settles(kFlashBase, 0xFFFF));
+  EXPECT_TRUE(flash_.dead());
+  reopen();  // a new board over the same file
+  EXPECT_FALSE(flash_.dead());
+  EXPECT_EQ(busRead16(kFlashBase), 0x1000);
+  EXPECT_EQ(busRead16(kFlashBase + 2), 0x1001);
+  EXPECT_EQ(busRead16(kFlashBase + 4), 0xFFFF);
+}
+
+TEST_F(FlashModel, RefusesAnImageOfTheWrongSize) {
+  std::string small = dir_ + "/small.img";
+  std::ofstream(small) << "not a flash";
+  NorFlash other;
+  std::string error;
+  EXPECT_FALSE(other.open(small, &error));
+  EXPECT_NE(error.find("not a 4 MB flash image"), std::string::npos);
+}
+
+TEST(Bus, WindowsDoNotOverlapAndMissesReadAsOnes) {
+  uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78};
+  sim::soc::BusRam ram{0x80001000, sizeof bytes, bytes};
+  ASSERT_TRUE(sim::soc::busMapRam("ram", &ram));
+  sim::soc::BusRam overlap{0x80001004, 8, bytes};
+  EXPECT_FALSE(sim::soc::busMapRam("overlap", &overlap));
+  EXPECT_EQ(busRead32(0x80001000), 0x12345678u);
+  busWrite16(0x80001004, 0xABCD);
+  EXPECT_EQ(bytes[4], 0xAB);
+  EXPECT_EQ(bytes[5], 0xCD);
+  unsigned long errors = sim::soc::busErrorCount();
+  EXPECT_EQ(busRead16(0x80002000), 0xFFFF);
+  EXPECT_EQ(sim::soc::busErrorCount(), errors + 1);
+  sim::soc::busUnmap(&ram);
+}
+
+TEST(Board, LeavesTheBootLoaderLengthAndBlockSizeRegister) {
+  char tmpl[] = "/tmp/board_test_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/flash.img";
+  {
+    std::string error;
+    ASSERT_TRUE(sim::soc::boardPowerOn({path, true}, &error)) << error;
+    EXPECT_EQ(busRead32(sim::soc::kBootLoaderLengthWord), sim::soc::kDefaultBootLoaderLength);
+    EXPECT_EQ(busRead32(sim::soc::kSocFlashCfgReg) & 0x2, 0x2u);
+    programWord(kFlashBase, 0x5053);
+    programWord(kFlashBase + 2, 0x424C);
+    programWord(kFlashBase + 4, 0x0000);
+    programWord(kFlashBase + 6, 0x6000);
+    sim::soc::boardPowerOff();
+  }
+  std::string error;
+  ASSERT_TRUE(sim::soc::boardPowerOn({path, false}, &error)) << error;
+  EXPECT_EQ(busRead32(sim::soc::kBootLoaderLengthWord), 0x6000u);
+  EXPECT_EQ(busRead32(sim::soc::kSocFlashCfgReg) & 0x2, 0u);
+  sim::soc::boardPowerOff();
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+}  // namespace
