@@ -1,34 +1,74 @@
-// The simulated phone: boots the kernel and the system on the host, with the console on
-// standard input and output.
+// The simulated phone: powers the board on a flash image, starts the kernel and plays the
+// platform's start-up around the board hooks, with the console on standard input and output.
+//
+//   boot entry    sysHwInit
+//   root task     first clock connection: sysHwInit2; 60 Hz tick; console, network stack and
+//                 target shell; usrSystemInit (which never returns)
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "board.h"
 #include "simKernel.h"
+#include "simNet.h"
+#include "simPhone.h"
+#include "socBoard.h"
+#include "sysLib.h"
 #include "taskLib.h"
 
 namespace {
 
-void usage() {
-  std::printf("usage: phone [--help]\n");
+sim::PhoneOptions opts;
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: phone [options]\n"
+               "  --flash FILE     the phone's flash image (default: %s, made with factory settings\n"
+               "                   on first run)\n"
+               "  --net loop|tap   network back end (default loop: loopback only, no privileges)\n"
+               "  --panel SOCKET   the panel's control socket (display, lamps, keys, hook)\n"
+               "  --boot-key N     hold a key at power-up: 1 self test, 2 setup, 3 Ethernet test\n"
+               "  --supervise      start again after a board reset, on the same flash (a reboot)\n",
+               sim::defaultFlashPath().c_str());
+}
+
+long rootTask() {
+  sysHwInit2();  // the first clock connection
+  sysClkRateSet(60);
+  sim::shellStart();
+  usrSystemInit();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--help")) {
-      usage();
-      return 0;
-    }
-    std::fprintf(stderr, "phone: unknown option %s\n", argv[i]);
-    usage();
+  std::string err;
+  if (!sim::parsePhoneOptions(argc, argv, &opts, &err)) {
+    std::fprintf(stderr, "phone: %s\n", err.c_str());
+    usage(stderr);
     return 2;
   }
+  if (opts.help) {
+    usage(stdout);
+    return 0;
+  }
+  if (opts.supervise) return sim::supervise(argc, argv);
+
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  sim::kernelStart({.manualClock = false, .clockRate = 60, .startShell = true});
-  // The phone never stops by itself; the console's end leaves it running until it is killed.
+  if (!sim::preparePhone(opts, &err)) {
+    std::fprintf(stderr, "phone: %s\n", err.c_str());
+    return 1;
+  }
+  sim::kernelStart({.manualClock = false, .clockRate = 60, .startShell = false});
+  {
+    sim::CpuScope cpu;  // the boot entry, before any task of the system runs
+    sysHwInit();
+  }
+  taskSpawn("tRootTask", 0, 0, 20000, reinterpret_cast<FUNCPTR>(rootTask));
+  // The phone never stops by itself: a board reset or the return to the boot loader ends it.
   for (;;) pause();
 }

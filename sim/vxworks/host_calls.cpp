@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "simKernel.h"
+#include "simNet.h"
 
 extern "C" {
 int __real_clock_gettime(clockid_t, struct timespec*);
@@ -122,6 +123,10 @@ int __wrap_accept(int fd, struct sockaddr* addr, socklen_t* len) {
 }
 
 int __wrap_connect(int fd, const struct sockaddr* addr, socklen_t len) {
+  if (!sim::net::allowDestination(addr, len, "connect")) {
+    errno = ENETUNREACH;
+    return -1;
+  }
   if (wouldNotBlock(fd)) return __real_connect(fd, addr, len);
   sim::BlockingSection bs;
   return __real_connect(fd, addr, len);

@@ -139,14 +139,15 @@ Tcb* bestReady() {
 
 void dispatch() {
   Kernel& k = K();
-  if (!k.cpu) {
+  // While the tick's routines run, no task starts: on the target they all finish first.
+  if (!k.cpu && k.inInterrupt == 0) {
     if (Tcb* t = bestReady()) {
       k.cpu = t;
       noteRunning(t);
       t->cv.notify_one();
     }
   }
-  if (!k.cpu) k.idleCv.notify_all();
+  if (!k.cpu && k.inInterrupt == 0) k.idleCv.notify_all();
 }
 
 void makeReady(Tcb* t) {
@@ -283,6 +284,7 @@ void announceTick() {
   Kernel& k = K();
   int key = intLock();
   std::unique_lock<std::mutex> lk(k.mu);
+  k.inInterrupt++;
   k.absTicks++;
   if (k.manualClock) k.manualNs += 1000000000LL / std::max(1, k.clockRate);
   while (!k.timeouts.empty() && k.timeouts.begin()->first <= k.absTicks) {
@@ -309,6 +311,8 @@ void announceTick() {
       lk.lock();
     }
   }
+  k.inInterrupt--;
+  dispatch();
   lk.unlock();
   intUnlock(key);
 }
@@ -768,8 +772,11 @@ void tickAdvance(unsigned ticks) {
 
 bool runUntilIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lk(K().mu);
-  bool idle = K().idleCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [] { return K().cpu == nullptr; });
-  if (!idle) std::printf("sim: tasks still busy after %d ms (\"%s\" runs)\n", timeoutMs, K().cpu->name.c_str());
+  bool idle = K().idleCv.wait_for(lk, std::chrono::milliseconds(timeoutMs),
+                                  [] { return K().cpu == nullptr && K().inInterrupt == 0; });
+  if (!idle)
+    std::printf("sim: tasks still busy after %d ms (\"%s\" runs)\n", timeoutMs,
+                K().cpu ? K().cpu->name.c_str() : "interrupt");
   return idle;
 }
 

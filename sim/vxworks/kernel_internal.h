@@ -93,7 +93,8 @@ struct Kernel {
   std::vector<Tcb*> pseudos;       // host threads waiting for or holding the CPU
   std::vector<Tcb*> zombies;       // exited tasks whose threads are still to be joined
   std::vector<pthread_t> toJoin;
-  int liveThreads = 0;              // task threads that have not left yet
+  int liveThreads = 0;
+  int inInterrupt = 0;              // tick processing: readied tasks wait until it ends              // task threads that have not left yet
   int nextId = 0x10000;
   int64_t seqBack = 0;
   int64_t seqFront = 0;

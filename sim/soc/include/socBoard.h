@@ -11,6 +11,8 @@ namespace sim::soc {
 
 constexpr uint32_t kSocFlashCfgReg = 0xA8610810;   // bit 1: flash block sizes doubled
 constexpr uint32_t kBootLoaderLengthWord = 0x94000300;
+constexpr uint32_t kBootLineArea = 0x94100700;       // boot line, then the exception message at +0x100
+constexpr uint32_t kBootLineAreaSize = 0x200;
 
 // The stand-in boot loader that tools/mkflash writes at the start of the flash: a 32-bit magic
 // "PSBL" and its length in bytes, both big-endian. At power-on the board model plays the boot

@@ -11,6 +11,9 @@ struct Board {
   NorFlash flash;
   uint8_t bootRam[16] = {};
   BusRam bootRamWindow{kBootLoaderLengthWord, sizeof(bootRam), bootRam};
+  // The boot-line and exception-message areas below the system image, shared with the boot loader.
+  uint8_t bootLineRam[kBootLineAreaSize] = {};
+  BusRam bootLineWindow{kBootLineArea, sizeof(bootLineRam), bootLineRam};
   uint32_t flashCfg = 0;
   uint32_t bootLength = 0;
 };
@@ -47,10 +50,12 @@ bool boardPowerOn(const BoardConfig& config, std::string* error) {
   b.bootLength = be32(image, 0) == kBootStubMagic ? be32(image, 4) : kDefaultBootLoaderLength;
   for (int i = 0; i < 4; ++i) b.bootRam[i] = static_cast<uint8_t>(b.bootLength >> (24 - 8 * i));
   bool ok = flashMap(&b.flash) && busMapRam("boot-ram", &b.bootRamWindow) &&
+            busMapRam("boot-line", &b.bootLineWindow) &&
             busMap({"soc-flashcfg", kSocFlashCfgReg, 4, &b, cfgRead, cfgWrite, nullptr});
   if (!ok) {
     busUnmap(&b.flash);
     busUnmap(&b.bootRamWindow);
+    busUnmap(&b.bootLineWindow);
     busUnmap(&b);
     b.flash.close();
     if (error) *error = "board windows overlap mapped devices";
@@ -65,6 +70,7 @@ void boardPowerOff() {
   if (!b.powered) return;
   busUnmap(&b.flash);
   busUnmap(&b.bootRamWindow);
+  busUnmap(&b.bootLineWindow);
   busUnmap(&b);
   b.flash.close();
   b.powered = false;

@@ -297,6 +297,29 @@ TEST_F(Kernel, WatchdogRoutineMayDeleteItsTimer) {
   EXPECT_EQ(wdFired, 1);
 }
 
+long wdGivesSem(long) {
+  step("routine 1");
+  semGive(gSem);
+  return 0;
+}
+long wdRecords(long) {
+  step("routine 2");
+  return 0;
+}
+
+TEST_F(Kernel, EveryRoutineOfATickRunsBeforeAnyTask) {
+  gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  spawn("tUrgent", 10, takeForever, 1);
+  sim::runUntilIdle();
+  WDOG_ID a = wdCreate(), b = wdCreate();
+  wdStart(a, 3, reinterpret_cast<FUNCPTR>(wdGivesSem), 0);
+  wdStart(b, 3, reinterpret_cast<FUNCPTR>(wdRecords), 0);
+  sim::tickAdvance(3);
+  EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "routine 1", "routine 2", "took 1 ok"}));
+  wdDelete(a);
+  wdDelete(b);
+}
+
 long delayLoop(long ticks) {
   for (int i = 0; i < 3; i++) {
     taskDelay(static_cast<int>(ticks));

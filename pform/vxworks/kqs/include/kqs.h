@@ -268,9 +268,8 @@ void kqvDbgInit();
 void kqvDbgTerm();
 void kqvSetSpyPriority(int level);
 
-// The system trace level (0-5 traces, 6 silences everything).
+// The system trace level (0-5 traces, 6 silences everything), kept in the configuration record.
 int get_sys_spy_level(void);
-void set_sys_spy_level(int level);
 
 // ---------------------------------------------------------------------------------------------
 // Console output and the debug command shell

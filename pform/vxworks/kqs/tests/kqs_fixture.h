@@ -13,6 +13,9 @@
 #include "kqs.h"
 #include "kqs_internal.h"
 #include "simKernel.h"
+
+// The tests' own system trace level.
+void set_sys_spy_level(int level);
 #include "taskLib.h"
 
 namespace kqstest {

@@ -1,0 +1,274 @@
+// Network bring-up and its completion, the one-shot task ROOT, the link watcher "tCheckeim" and
+// the link monitor LINK.
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app.h"
+#include "app_doors.h"
+#include "app_mcb.h"
+#include "appmain.h"
+#include "board.h"
+#include "bootEnv.h"
+#include "kqs.h"
+#include "sysLib.h"
+#include "taskLib.h"
+
+namespace {
+
+bool networkConfigStarted = false;
+bool firstCompletionDone = false;
+bool displayStarted = false;  // the display task and the task monitor exist
+int eimTid = 0;
+
+constexpr UINT32 kLanLinkBit = 0x80;
+constexpr UINT32 kPcLinkBit = 0x8000;
+constexpr int kBringUpWaitSeconds = 60;
+
+void delayMs(int ms) { taskDelay((ms * sysClkRateGet() + 999) / 1000); }
+
+bool outsideBootMenu() { return main_mcb.boot_menu_mode == 0; }
+
+UINT32 linkWord() { return door_present(eimLinkConfigShow) ? eimLinkConfigShow(0) : kLanLinkBit; }
+
+void showTwoLines(const char* line1, const char* line2) {
+  if (!door_present(KPLCD_Display)) return;
+  KPLCD_Clear(0);
+  KPLCD_XY_Set(0, 0);
+  KPLCD_Display(line1);
+  if (line2) {
+    KPLCD_XY_Set(0, 1);
+    KPLCD_Display(line2);
+  }
+}
+
+void writeDotted(const char* key, UINT32 networkOrder) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = networkOrder;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  sys_setenv(key, text);
+}
+
+// Waits once a second, at most a minute, until the client's flag says it is up (or, for
+// PPPoE, that authentication failed). Answers whether it came up.
+bool waitForFlag(const int* success, const int* failed) {
+  for (int i = 0; i < kBringUpWaitSeconds; i++) {
+    if (success && *success == 1) return true;
+    if (failed && *failed == 1) return false;
+    delayMs(1000);
+  }
+  return success && *success == 1;
+}
+
+}  // namespace
+
+int app_check_and_verity_network_link(void*) {
+  UINT32 word = linkWord();
+  if (ZVH86XX_get_network_type() == ZVH_NETWORK_NAT) {
+    main_mcb.nat_wan_link = (word & kLanLinkBit) ? 1 : 0;
+    main_mcb.pc_link = (word & kPcLinkBit) ? 1 : 0;
+  } else {
+    main_mcb.lan_link = (word & kLanLinkBit) ? 1 : 0;
+  }
+  return (word & kLanLinkBit) ? 1 : 0;
+}
+
+int app_start_network_config(void*) {
+  if (networkConfigStarted) {
+    std::printf("[BOOTMSG] Network configuration already created.\n");
+    return 0;
+  }
+  networkConfigStarted = true;
+  main_mcb.network_up = 0;
+  switch (main_mcb.network_mode) {
+    case 1:
+      std::printf("[BOOTMSG] Operation mode is Static \n");
+      app_completed_network_config();
+      break;
+    case 2:
+      std::printf("[BOOTMSG] Operation mode is DHCP \n");
+      if (outsideBootMenu()) {
+        showTwoLines("BINDING NETWORK", "DHCP MODE");
+        delayMs(1000);
+      }
+      if (!door_present(dhcpc_init)) {
+        app_absent("DHCP client");
+        break;
+      }
+      dhcpc_init(main_mcb.spy_level);
+      if (!waitForFlag(&dhcp_success, nullptr)) {
+        showTwoLines("DHCP Error", "check network");
+        std::printf("Network(DHCP) Error...\n");
+        delayMs(3000);
+      }
+      break;
+    case 3:
+    case 4:
+      std::printf("[BOOTMSG] Operation mode is PPPoE \n");
+      if (outsideBootMenu()) {
+        showTwoLines("BINDING NETWORK", "PPPOE MODE");
+        delayMs(1000);
+      }
+      if (!door_present(windnetPPPDemoStartup)) {
+        app_absent("PPPoE client");
+        break;
+      }
+      close_old_pppoe_connection();
+      windnetPPPDemoStartup();
+      if (!waitForFlag(&pppoe_success, &pppoe_auth_fail)) {
+        showTwoLines("PPPoE failure", "Check Network");
+        std::printf("Network(PPPoE) failure...\n");
+        delayMs(3000);
+      }
+      break;
+    default:
+      std::printf("[BOOTMSG] Operation mode is Unknown. and Static\n");
+      app_completed_network_config();
+      break;
+  }
+  return 1;
+}
+
+void app_completed_network_config() {
+  // A second completion (a PPPoE connection opened again) leaves the display and the tasks that
+  // the first one made as they are.
+  const bool first = !displayStarted;
+  if (first && outsideBootMenu()) showTwoLines("NETWORK CONNECT", nullptr);
+  main_mcb.network_up = 1;
+  if (main_mcb.network_mode == 3) main_mcb.pppoe_up = 1;
+  if (first) {
+    displayStarted = true;
+    if (outsideBootMenu()) {
+      if (door_present(taskMonitor_init))
+        taskMonitor_init(main_mcb.spy_level);
+      else
+        app_absent("Task monitor");
+    }
+    if (door_present(lcdtask_create)) {
+      lcdtask_create(main_mcb.spy_level, main_mcb.current_phone_id);
+      main_mcb.lcd_running = 1;
+    } else {
+      app_absent("Display task");
+    }
+  }
+  if (!sys_pri_funcs_called) {
+    int tid = taskNameToId("tShell");
+    if (tid != ERROR) taskPrioritySet(tid, 22);
+    std::printf("[BOOTMSG] Shell priority set to low !!!\n");
+  }
+  if (!firstCompletionDone && outsideBootMenu()) {
+    if (door_present(hwu_get_ip_address) && door_present(hwu_get_netmask) &&
+        door_present(hwu_get_gateway_ip_address)) {
+      UINT32 address = 0, mask = 0, gateway = 0;
+      hwu_get_ip_address(&address);
+      hwu_get_netmask(&mask);
+      hwu_get_gateway_ip_address(&gateway);
+      writeDotted("IPA", address);
+      writeDotted("SUBNET_MASK", mask);
+      writeDotted("IPA_GATEWAY", gateway);
+    }
+    appCreateJZ();
+    firstCompletionDone = true;
+    int lcd = taskNameToId("tKQV_LCD");
+    if (lcd != ERROR) taskPrioritySet(lcd, 20);
+  }
+}
+
+int appCreateJZ() {
+  XtCreateParams p{};
+  std::snprintf(p.name, sizeof p.name, "%s", "ROOT");
+  p.priority = 1;
+  p.stackSize = 0x8000;
+  XTID task = nullptr;
+  XStatus rc = XtCreate(&p, reinterpret_cast<XtEntry>(app_create_task), nullptr, &task);
+  if (rc != XS_OK) {
+    std::printf("[BOOTMSG] Jadeite Zephyr application already created.\n");
+    std::printf("[BOOTMSG] Failed to create application creation KQS task. rc = %d\n", static_cast<int>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+int appTask_create() {
+  if (door_present(led_task_init))
+    led_task_init();
+  else
+    app_absent("Lamp task");
+  if (door_present(dsptone_task_create))
+    dsptone_task_create();
+  else
+    app_absent("Tone task");
+  if (door_present(initRTPTask)) {
+    initRTPTask();
+    std::printf("[BOOTMSG] RTP: Task created.\n");
+  } else {
+    app_absent("RTP");
+  }
+  delayMs(1000);
+  delayMs(500);
+  if (door_present(kp_Task_create))
+    kp_Task_create(main_mcb.spy_level);
+  else
+    app_absent("Keyphone protocol");
+  link_monitor_task_create();
+  return 1;
+}
+
+void app_create_task(long) {
+  // No task made here runs its entry before ROOT blocks in its waits.
+  XtLock(nullptr);
+  appTask_create();
+  delayMs(10000);
+  XtDelete(nullptr);
+}
+
+int EimMonitorTask_create() {
+  eimTid = taskSpawn("tCheckeim", 1, 0, 2048, reinterpret_cast<FUNCPTR>(EimStart));
+  return eimTid == ERROR ? 0 : 1;
+}
+
+void EimStart() {
+  for (;;) {
+    if (linkWord() & kLanLinkBit) {
+      delayMs(1000);
+      app_start_network_config(&main_mcb);
+      return;
+    }
+    delayMs(1000);
+  }
+}
+
+int link_monitor_task_create() {
+  XtCreateParams p{};
+  std::snprintf(p.name, sizeof p.name, "%s", "LINK");
+  p.priority = 50;
+  p.stackSize = 5000;
+  XTID task = nullptr;
+  XStatus rc = XtCreate(&p, reinterpret_cast<XtEntry>(link_monitor_task), nullptr, &task);
+  if (rc != XS_OK) {
+    std::printf("LINK Task: Failed. rc = %d\n", static_cast<int>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+void link_monitor_task(long) {
+  UINT32 last = linkWord() & kLanLinkBit;
+  for (;;) {
+    delayMs(500);
+    UINT32 now = linkWord() & kLanLinkBit;
+    if (now != last) {
+      cm_send_to_network_message(0, 0, now ? 0 : 1, nullptr);
+      last = now;
+    }
+  }
+}
+
+void app_network_reset_ram() {
+  networkConfigStarted = false;
+  firstCompletionDone = false;
+  displayStarted = false;
+  eimTid = 0;
+}

@@ -1,0 +1,26 @@
+// The simulated phone's process: its options, the board it powers on and the supervisor that
+// starts it again after a board reset.
+#pragma once
+#include <string>
+
+namespace sim {
+
+struct PhoneOptions {
+  std::string flash;     // the flash image; empty: defaultFlashPath()
+  std::string net = "loop";
+  std::string panel;     // the panel's control socket, or none
+  int bootKey = 0;       // 0 none, 1 self test, 2 setup, 3 Ethernet test
+  bool supervise = false;
+  bool help = false;
+};
+
+bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* error);
+// $XDG_DATA_HOME/deskphone/phone.flash, or ~/.local/share/deskphone/phone.flash.
+std::string defaultFlashPath();
+// Makes the flash image with factory settings when it does not exist, powers the board on, picks
+// the network back end, opens the panel and holds the boot key.
+bool preparePhone(const PhoneOptions& opts, std::string* error);
+// Runs the phone as a child again and again while it ends with the board-reset code.
+int supervise(int argc, char** argv);
+
+}  // namespace sim

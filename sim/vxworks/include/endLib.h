@@ -1,0 +1,33 @@
+// END devices: the Ethernet drivers' objects as the multiplexer (muxLib.h) knows them, and the
+// board's two drivers. The board has three END units: the switch "esw" unit 3 and the two MAC
+// ports "cpmac" units 0 (LAN side) and 1 (PC side).
+#pragma once
+#include "vxWorks.h"
+
+#define END_NAME_MAX 8
+// The largest frame a driver sends: 1518 bytes (header, 1500 payload, no FCS); longer are refused.
+#define END_FRAME_MAX 1518
+
+struct END_OBJ {
+  char devName[END_NAME_MAX];  // "esw", "cpmac"
+  int unit;
+  BOOL loaning;    // as given to muxDevLoad
+  void* pBSP;      // board data given to muxDevLoad
+  void* pDrvCtrl;  // the driver's own record
+};
+
+// A driver's load routine. muxDevLoad calls it once with "<unit>:<initialisation text>"; it
+// answers the unit's END object, or null when it has no such unit.
+typedef END_OBJ* (*END_LOAD_FUNC)(char* initString, void* pBSP);
+
+// The END object of a loaded device, or null.
+END_OBJ* endFindByName(const char* name, int unit);
+
+// The board's drivers (load routines for the device tables).
+END_OBJ* eSwitch_END_load(char* initString, void* pBSP);  // "esw" unit 3
+END_OBJ* cpmac_END_load(char* initString, void* pBSP);    // "cpmac" units 0 and 1
+
+// Sends one complete Ethernet frame (destination, source, type, payload) through a started
+// device, bypassing the IP stack. ERROR with errno EMSGSIZE for an empty frame or one longer
+// than END_FRAME_MAX, ENXIO for a device that is not loaded and started.
+STATUS endFrameSend(END_OBJ* pEnd, const void* frame, int length);

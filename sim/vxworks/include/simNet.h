@@ -1,0 +1,88 @@
+// Host-side control of the simulated network: the back end chosen at start, the record of every
+// interface, route and ARP call, the raw frames the drivers were given, the ports' link state,
+// and the loopback-only guard of the `loop` back end.
+#pragma once
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::net {
+
+// Back ends, chosen once before the system starts ("--net loop|tap"). `loop` (the default):
+// the phone's sockets use the host's own stack on loopback; interface and route calls are
+// recorded only, frames are counted and dropped, and every send or connect to an address outside
+// 127.0.0.0/8 is refused. False (with *error) for a back end this build does not have.
+bool selectBackend(const char* name, std::string* error);
+const char* backendName();
+
+// Every call of muxLib/ipProto/ifLib/routeLib/arpLib, in order, as text: the call's name and
+// arguments ("routeAdd 0.0.0.0 192.168.1.1"), with " ERROR" appended when it failed.
+std::vector<std::string> records();
+void clearRecords();
+
+// What the stack holds for one interface ("esw3"); host-order addresses. False for a name that
+// is no END unit of the board.
+struct InterfaceInfo {
+  bool loaded = false;
+  bool started = false;
+  bool attached = false;  // IPv4 stack attached
+  bool ipv6 = false;
+  bool up = false;
+  uint32_t address = 0;
+  uint32_t mask = 0;
+  uint32_t gateway = 0;  // the default route's gateway when it lies on this interface, else 0
+};
+bool interfaceInfo(const char* ifName, InterfaceInfo* info);
+
+struct Route {
+  uint32_t destination;
+  uint32_t mask;
+  uint32_t gateway;
+  std::string ifName;  // the interface whose subnet holds the gateway
+};
+std::vector<Route> routes();
+
+// Raw frames the drivers were given (endFrameSend); the `loop` back end drops them.
+struct SentFrame {
+  std::string ifName;
+  std::vector<uint8_t> bytes;
+  int64_t atNs;  // sim::monotonicNs() at the send
+};
+unsigned long framesSent(const char* ifName);     // accepted by the driver
+unsigned long framesRefused(const char* ifName);  // refused for their size
+// The last frames accepted (at most 64, oldest first).
+std::vector<SentFrame> lastFrames();
+
+// Link state of the two physical ports: 0 the LAN port, 1 the PC port. At start both are up at
+// 100 Mbit/s full duplex.
+constexpr int kLanPort = 0;
+constexpr int kPcPort = 1;
+void setLink(int port, bool up, bool speed100 = true, bool fullDuplex = true);
+bool linkUp(int port);
+// The switch's PHY status word: per port byte (LAN bits 0-7, PC bits 8-15) 0x80 link up,
+// 0x40 100 Mbit/s, 0x20 full duplex.
+uint32_t phyStatusWord();
+// Called (without locks held) after each link change, from the caller of setLink.
+using LinkListener = void (*)(int port, bool up);
+void setLinkListener(LinkListener fn);
+
+// Back to power-on: nothing loaded, no addresses or routes, no records or frames, links up.
+// The back end and the guard stay as chosen.
+void netReset();
+
+// The loopback-only rule. Answers whether a send or connect to `addr` may go on. With the rule
+// in force (the `loop` back end) only AF_UNIX, AF_NETLINK, AF_UNSPEC, IPv4 127.0.0.0/8, IPv6 ::1
+// and IPv4-mapped 127.0.0.0/8 pass; a refusal prints one console line naming the address and
+// `what` ("sendto", "connect"), and the caller fails the call with ENETUNREACH. A null address
+// (a connected socket's send) passes.
+bool allowDestination(const sockaddr* addr, socklen_t len, const char* what = "send");
+bool loopbackOnly();
+// Refusals so far, and calls that went through the send wrappers (tests check that the wrappers
+// are linked in before they rely on them).
+unsigned long refusedCount();
+unsigned long guardedCalls();
+
+}  // namespace sim::net
