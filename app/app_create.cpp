@@ -15,6 +15,7 @@
 #include "kqs.h"
 #include "sysLib.h"
 #include "taskLib.h"
+#include "tnetv1050.h"
 
 int multi_server_support = 0;
 int sys_pri_funcs_called = 0;
@@ -210,7 +211,7 @@ int app_initialize_hardware() {
   }
   setupPortVlans();
   if (door_present(kpad_drv_init))
-    kpad_drv_init(kKeypadBlockBase, 0);
+    kpad_drv_init(kKeypadBlockBase, tnetv1050_vbus_freq());
   else
     app_absent("Keypad and hookswitch");
   return 0;

@@ -9,6 +9,8 @@
 #include "bootEnv.h"
 #include "factorySettings.h"
 #include "ffs.h"
+#include "keypad.h"
+#include "led_api.h"
 #include "flashMgr.h"
 #include "shellFunc.h"
 #include "socBus.h"
@@ -104,6 +106,7 @@ void sysHwInit2() {
     tnetv1050_reset_ctrl(25, 0);
     tnetv1050_reset_ctrl(24, 0);
     tnetv1050_pin_group(0, 1);
+    if (door_present(led_gpio_init)) led_gpio_init();
     if (door_present(enable_refresh_watchdog)) enable_refresh_watchdog();
     sysLCD_Type_Set();
     if (door_present(set_key_mapping)) set_key_mapping(1);
@@ -204,4 +207,8 @@ void board_reset_ram() {
   hwInit2Done = false;
   ffsStarted = false;
   board_net_reset_ram();
+  kpad_reset_ram();
+  hookswitch_reset_ram();
+  watchdog_reset_ram();
+  led_reset_ram();
 }

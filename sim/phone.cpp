@@ -10,15 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
+#include "simKernel.h"
 #include "simNet.h"
+#include "shellFunc.h"
 #include "simPhone.h"
+#include "socReset.h"
 #include "socBoard.h"
 #include "supervise.h"
+#include "sysLib.h"
+#include "taskLib.h"
+#include "lcdBlock.h"
+#include "simPanel.h"
+#include "ti_kpad_hal.h"
 #include "tnetv1050.h"
+#include "tnetv1050_timer.h"
 
 extern char** environ;
 
 namespace sim {
+
+void addPanelKeyCommands();
 
 namespace {
 
@@ -69,18 +81,20 @@ bool makeFactoryFlash(const std::string& path, std::string* error) {
   return true;
 }
 
-// A key held at power-up joins its row line to the column line 19 that the boot-key scan reads.
-int heldRow = -1;
-int bootKeyInput(int gpio, const int* outputs, void*) {
-  if (gpio != 19) return 1;
-  return heldRow >= 0 && outputs[heldRow] == 0 ? 0 : 1;
-}
-
+// A key held at power-up: the keypad model joins its row line to the column line of the scan.
 bool boardStartHooks(const PhoneOptions& opts, std::string* error) {
+  if (!soc::timersMap() || !soc::keypadMap()) {
+    *error = "cannot map the timers and the keypad block";
+    return false;
+  }
   static const int rowOfKey[] = {-1, 10, 8, 9};  // self test, setup, Ethernet test
-  heldRow = rowOfKey[opts.bootKey];
-  if (heldRow >= 0) soc::gpioSetInputModel(bootKeyInput, nullptr);
-  (void)error;
+  if (opts.bootKey > 0) soc::bootKeySet(rowOfKey[opts.bootKey], true);
+  soc::lcdBlockStart(opts.lcdType);
+  if (!opts.panel.empty()) {
+    if (!panel::start(opts.panel, error)) return false;
+    addPanelKeyCommands();
+  }
+  if (opts.panelView) panel::startTerminalView(2);
   return true;
 }
 
@@ -125,6 +139,16 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
       }
     } else if (a == "--panel") {
       if (!value(&opts->panel)) return false;
+    } else if (a == "--panel-view") {
+      opts->panelView = true;
+    } else if (a == "--lcd") {
+      std::string v;
+      if (!value(&v)) return false;
+      if (v != "eng" && v != "kor") {
+        *error = "--lcd takes eng or kor";
+        return false;
+      }
+      opts->lcdType = v == "kor" ? 1 : 0;
     } else if (a == "--boot-key") {
       std::string v;
       if (!value(&v)) return false;
@@ -158,6 +182,29 @@ bool preparePhone(const PhoneOptions& opts, std::string* error) {
   return true;
 }
 
+namespace {
+bool rootWithShell = false;
+long rootTask() {
+  sysHwInit2();  // the first clock connection
+  sysClkRateSet(60);
+  if (rootWithShell) shellStart();
+  usrSystemInit();
+  return 0;
+}
+}  // namespace
+
+void startSystem(bool withShell) {
+  rootWithShell = withShell;
+  {
+    CpuScope cpu;  // the boot entry, before any task of the system runs
+    sysHwInit();
+  }
+  taskSpawn("tRootTask", 0, 0, 20000, reinterpret_cast<FUNCPTR>(rootTask));
+}
+
 int supervise(int argc, char** argv) { return superviseMain(argc, argv, nullptr); }
 
 }  // namespace sim
+
+// The return to the boot loader, from the console.
+SHELL_FUNC(sysToMonitor);

@@ -11,13 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "board.h"
 #include "simKernel.h"
 #include "simNet.h"
 #include "simPhone.h"
 #include "socBoard.h"
-#include "sysLib.h"
-#include "taskLib.h"
+#include "socExtWatchdog.h"
 
 namespace {
 
@@ -30,17 +28,11 @@ void usage(FILE* out) {
                "                   on first run)\n"
                "  --net loop|tap   network back end (default loop: loopback only, no privileges)\n"
                "  --panel SOCKET   the panel's control socket (display, lamps, keys, hook)\n"
+               "  --panel-view     redraw the display and lamps on standard error\n"
+               "  --lcd eng|kor    the display fitted (default eng; must match LCD_TYPE)\n"
                "  --boot-key N     hold a key at power-up: 1 self test, 2 setup, 3 Ethernet test\n"
                "  --supervise      start again after a board reset, on the same flash (a reboot)\n",
                sim::defaultFlashPath().c_str());
-}
-
-long rootTask() {
-  sysHwInit2();  // the first clock connection
-  sysClkRateSet(60);
-  sim::shellStart();
-  usrSystemInit();
-  return 0;
 }
 
 }  // namespace
@@ -64,11 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::kernelStart({.manualClock = false, .clockRate = 60, .startShell = false});
-  {
-    sim::CpuScope cpu;  // the boot entry, before any task of the system runs
-    sysHwInit();
-  }
-  taskSpawn("tRootTask", 0, 0, 20000, reinterpret_cast<FUNCPTR>(rootTask));
+  sim::soc::extWatchdogStart();  // resets the board when its refresh line stops toggling
+  sim::startSystem(true);
   // The phone never stops by itself: a board reset or the return to the boot loader ends it.
   for (;;) pause();
 }

@@ -13,6 +13,7 @@ DOOR void set_key_mapping(int selector);
 DOOR int kpad_drv_init(UINT32 blockBase, UINT32 busClock);
 // Lamps.
 DOOR void key_led_all(int colour);
+DOOR void led_gpio_init();
 DOOR int led_task_init();
 // Character display driver.
 DOOR void KPLCD_Driver_Init();

@@ -100,6 +100,9 @@ int led_search_running_timer(UINT32 lamp);  // LED_TIMER_SLOTS for none
 
 // ---- Direct lamp calls (start-up and the self test, while the task does not run) -------------
 
+// The start-up's GPIO set-up of the lamps: every lamp line a general-purpose output, dark.
+void led_gpio_init();
+
 void key_led_control(int key, int colour);
 void key_led_all(int colour);
 // Every key lamp and the ring lamp through the task: on in `value`, or off for 0.

@@ -10,6 +10,8 @@ struct PhoneOptions {
   std::string net = "loop";
   std::string panel;     // the panel's control socket, or none
   int bootKey = 0;       // 0 none, 1 self test, 2 setup, 3 Ethernet test
+  int lcdType = 0;       // the display fitted: 0 English, 1 Korean (must match "LCD_TYPE")
+  bool panelView = false;  // redraw the display and lamps on standard error
   bool supervise = false;
   bool help = false;
 };
@@ -20,6 +22,10 @@ std::string defaultFlashPath();
 // Makes the flash image with factory settings when it does not exist, powers the board on, picks
 // the network back end, opens the panel and holds the boot key.
 bool preparePhone(const PhoneOptions& opts, std::string* error);
+// Plays the platform's start-up around the board hooks on a running kernel: the boot entry
+// (`sysHwInit`), then a root task that runs the first clock connection (`sysHwInit2`), sets the
+// 60 Hz tick, starts the target shell when asked and ends in `usrSystemInit`.
+void startSystem(bool withShell);
 // Runs the phone as a child again and again while it ends with the board-reset code.
 int supervise(int argc, char** argv);
 

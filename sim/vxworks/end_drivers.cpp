@@ -89,6 +89,9 @@ void setLink(int port, bool up, bool speed100, bool fullDuplex) {
     changed = l.up != up;
     l = PortLink{up, speed100, fullDuplex};
     listener = S().linkListener;
+    // The MAC-port driver's link-status processing keeps its word of link bits.
+    UINT32 bit = port == kLanPort ? 0x80u : 0x8000u;
+    cpmac_link_stat = up ? (cpmac_link_stat | bit) : (cpmac_link_stat & ~bit);
   }
   if (changed && listener) listener(port, up);
 }
@@ -117,3 +120,18 @@ void setLinkListener(LinkListener fn) {
 }
 
 }  // namespace sim::net
+
+UINT32 cpmac_link_stat = 0x80 | 0x8000;
+
+// The switch driver's link word: per port byte, LAN bits 0-7 and PC bits 8-15.
+UINT32 esw_eimLinkConfigShow(int verbose) {
+  UINT32 word = sim::net::phyStatusWord();
+  if (verbose) {
+    for (int port = 0; port < 2; port++) {
+      UINT32 b = (word >> (8 * port)) & 0xFF;
+      std::printf("Port %d: link %s, %s, %s\n", port, (b & 0x80) ? "up" : "down", (b & 0x40) ? "100M" : "10M",
+                  (b & 0x20) ? "full duplex" : "half duplex");
+    }
+  }
+  return word;
+}

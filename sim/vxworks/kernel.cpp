@@ -307,7 +307,10 @@ void announceTick() {
       long parameter = wd->parameter;
       lk.unlock();
       using Routine1 = long (*)(long);
+      bool wasIsr = tlsIsr;
+      tlsIsr = true;  // the routine runs at interrupt level
       if (routine) reinterpret_cast<Routine1>(routine)(parameter);
+      tlsIsr = wasIsr;
       lk.lock();
     }
   }
@@ -750,9 +753,12 @@ void kernelStop() {
   for (Tcb* z : k.zombies) delete z;
   k.zombies.clear();
   k.toJoin.clear();
-  for (auto* s : k.sems) delete s;
-  for (auto* q : k.queues) delete q;
-  for (auto* w : k.wds) delete w;
+  // Objects are kept, not freed, so that no handle a system module still holds from this run
+  // can ever name an object of the next one: a stale handle stays refused.
+  static auto* graveyard = new std::vector<void*>;  // never destroyed: it outlives every handle
+  for (auto* s : k.sems) graveyard->push_back(s);
+  for (auto* q : k.queues) graveyard->push_back(q);
+  for (auto* w : k.wds) graveyard->push_back(w);
   k.sems.clear();
   k.queues.clear();
   k.wds.clear();

@@ -28,7 +28,7 @@ long logTask() {
   char line[kLogLen + 1];
   for (;;) {
     int n = msgQReceive(logQ, line, kLogLen, WAIT_FOREVER);
-    if (n == ERROR) continue;
+    if (n == ERROR) return 0;  // the queue is gone: the kernel is stopping
     line[n] = '\0';
     std::fputs(line, stdout);
     std::fflush(stdout);
@@ -38,7 +38,9 @@ long logTask() {
 long netTask() {
   NetJob job;
   for (;;) {
-    if (msgQReceive(netQ, reinterpret_cast<char*>(&job), sizeof job, WAIT_FOREVER) != sizeof job) continue;
+    int n = msgQReceive(netQ, reinterpret_cast<char*>(&job), sizeof job, WAIT_FOREVER);
+    if (n == ERROR) return 0;  // the queue is gone: the kernel is stopping
+    if (n != sizeof job) continue;
     using Job5 = long (*)(long, long, long, long, long);
     reinterpret_cast<Job5>(job.routine)(job.a[0], job.a[1], job.a[2], job.a[3], job.a[4]);
   }

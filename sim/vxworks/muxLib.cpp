@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "ipProto.h"
+#include "endLib.h"
 #include "net_internal.h"
 #include "shellFunc.h"
 
@@ -216,6 +217,7 @@ void netReset() {
   s.records.clear();
   s.frames.clear();
   for (PortLink& l : s.links) l = PortLink{};
+  cpmac_link_stat = 0x80 | 0x8000;
 }
 
 }  // namespace sim::net

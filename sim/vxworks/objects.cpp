@@ -15,9 +15,13 @@ bool live(const std::vector<T*>& v, T* p) {
   return p && std::find(v.begin(), v.end(), p) != v.end();
 }
 
+// A deleted object's memory is kept, never handed out again, so a stale handle stays refused
+// instead of naming a newer object at the same address.
 template <typename T>
 void forget(std::vector<T*>& v, T* p) {
   v.erase(std::find(v.begin(), v.end(), p));
+  static auto* graveyard = new std::vector<T*>;  // never destroyed: it outlives every handle
+  graveyard->push_back(p);
 }
 
 STATUS idError() {
@@ -83,7 +87,6 @@ STATUS semDelete(SEM_ID sem) {
   if (!live(K().sems, sem)) return idError();
   wakeAll(sem->q, S_objLib_OBJ_DELETED);
   forget(K().sems, sem);
-  delete sem;
   return OK;
 }
 
@@ -109,7 +112,6 @@ STATUS msgQDelete(MSG_Q_ID q) {
   wakeAll(q->recvQ, S_objLib_OBJ_DELETED);
   wakeAll(q->sendQ, S_objLib_OBJ_DELETED);
   forget(K().queues, q);
-  delete q;
   return OK;
 }
 
@@ -246,7 +248,6 @@ STATUS wdDelete(WDOG_ID wd) {
     } else {
       if (wd->armed) K().timeouts.erase(wd->tmo);
       forget(K().wds, wd);
-      delete wd;
     }
   }
   intUnlock(key);

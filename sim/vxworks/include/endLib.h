@@ -31,3 +31,8 @@ END_OBJ* cpmac_END_load(char* initString, void* pBSP);    // "cpmac" units 0 and
 // device, bypassing the IP stack. ERROR with errno EMSGSIZE for an empty frame or one longer
 // than END_FRAME_MAX, ENXIO for a device that is not loaded and started.
 STATUS endFrameSend(END_OBJ* pEnd, const void* frame, int length);
+
+// Link state as the drivers keep it: the MAC-port driver's word (0x80 LAN port, 0x8000 PC port)
+// and the switch driver's answer (per port byte: 0x80 link, 0x40 100 Mbit/s, 0x20 full duplex).
+extern UINT32 cpmac_link_stat;
+UINT32 esw_eimLinkConfigShow(int verbose);

@@ -1,0 +1,287 @@
+// Start-up from the board hooks to the running tasks, on the manual clock, over a flash made by
+// the factory tool.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "app_mcb.h"
+#include "appmain.h"
+#include "board.h"
+#include "bootEnv.h"
+#include "ffs.h"
+#include "simKernel.h"
+#include "simNet.h"
+#include "simPhone.h"
+#include "socBoard.h"
+#include "storageSeams.h"
+#include "sysLib.h"
+#include "taskLib.h"
+#include "lcdBlock.h"
+#include "ti_kpad_hal.h"
+#include "tnetv1050.h"
+#include "tnetv1050_timer.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// Doors that this build may not hold; counted here so a test sees how often start-up used them.
+int lcdTaskCreates = 0;
+int monitorStarts = 0;
+
+}  // namespace
+
+int lcdtask_create(int, const char*) {
+  lcdTaskCreates++;
+  return 1;
+}
+int taskMonitor_init(int) {
+  monitorStarts++;
+  return 1;
+}
+
+namespace {
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/startup_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    flash_ = dir_ + "/phone.flash";
+    lcdTaskCreates = monitorStarts = 0;
+  }
+  void TearDown() override {
+    powerOff();
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // A new phone from the factory tool, with keys overridden ("KEY=" leaves a key out).
+  void makeFlash(const std::vector<std::string>& overrides) {
+    std::string cmd = std::string(MKFLASH_PATH) + " --force " + flash_;
+    for (const std::string& o : overrides) cmd += " '" + o + "'";
+    cmd += " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // Powers the board on, starts the kernel on the manual clock and plays start-up until the
+  // network bring-up has completed (or `ticks` have passed). Answers the console.
+  std::string boot(int ticks = 500 * 15) {
+    std::string error;
+    EXPECT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
+    EXPECT_TRUE(sim::soc::chipMap());
+    EXPECT_TRUE(sim::soc::timersMap());
+    EXPECT_TRUE(sim::soc::keypadMap());
+    EXPECT_TRUE(sim::soc::lcdBlockStart(0));
+    sim::net::netReset();
+    sim::net::clearRecords();
+    sim::kernelStart({.manualClock = true});
+    powered_ = true;
+    storage_reset_ram();
+    board_reset_ram();
+    app_reset_ram();
+    appmain_reset_ram();
+    CaptureStdout();
+    sim::startSystem(false);
+    // Real seconds of start-up pass on the manual clock, a second at a time.
+    for (int t = 0; t < ticks; t += 50) sim::tickAdvance(50);
+    std::fflush(stdout);
+    return GetCapturedStdout();
+  }
+
+  void powerOff() {
+    if (!powered_) return;
+    sim::soc::hwClockStop();
+    sim::kernelStop();
+    board_reset_ram();  // what the drivers hold from this boot
+    for (int row : {8, 9, 10}) sim::soc::bootKeySet(row, false);
+    sim::soc::keypadUnmap();
+    sim::soc::lcdBlockStop();
+    sim::soc::timersUnmap();
+    sim::soc::chipUnmap();
+    sim::soc::boardPowerOff();
+    powered_ = false;
+  }
+
+  std::string env(const char* key) {
+    sim::CpuScope cpu;
+    EnvValue v = sys_getenv(key);
+    return v ? v.c_str() : "(none)";
+  }
+
+  static int priorityOf(const char* task) {
+    int p = -1;
+    taskPriorityGet(taskNameToId(task), &p);
+    return p;
+  }
+
+  std::string dir_, flash_;
+  bool powered_ = false;
+};
+
+// The lines that matter, in the order start-up prints them.
+void expectInOrder(const std::string& out, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    size_t found = out.find(l, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << l << "\n--- console ---\n" << out;
+    at = found + l.size();
+  }
+}
+
+TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
+  makeFlash({});
+  std::string out = boot();
+  expectInOrder(out, {
+                         "Formating Flash Disk",
+                         "Flash Disk Mounted",
+                         "APPCONFIG: gw config file does not exist.",
+                         "APPCONFIG: default setting.",
+                         "ESWITCH\n",
+                         "[BOOTMSG] ESWITCH Bootline found\n",
+                         "[BOOTMSG] Found esw3 interface. Attaching IP stack to it.\n",
+                         "[BOOTMSG] Setting IP address 127.0.0.2 for esw3 interface.\n",
+                         "[BOOTMSG] Attached TCP/IP interface to esw unit 3\n",
+                         " \t\t\tUSER_APPLICATION... run \n",
+                         "[BOOTMSG] KQS environment is created.\n",
+                         "[BOOTMSG] IPV6: Success initalized(SWTICH Mode).\n",
+                         "[BOOTMSG] Operation mode is Static \n",
+                         "[BOOTMSG] Shell priority set to low !!!\n",
+                     });
+  // The tasks of the start-up table, with their priorities, and the platform tasks set by name.
+  struct Row {
+    const char* task;
+    int priority;
+  };
+  for (Row r : {Row{"tKQV_XSPY", 21}, Row{"tKQV_MAIN", 3}, Row{"tKQV_LINK", 50}, Row{"tLogTask", 70},
+                Row{"tNetTask", 1}}) {
+    EXPECT_EQ(priorityOf(r.task), r.priority) << r.task;
+  }
+  EXPECT_EQ(taskNameToId("tKQV_ROOT"), ERROR) << "ROOT deletes itself after its ten seconds";
+  EXPECT_EQ(lcdTaskCreates, 1);
+  EXPECT_EQ(monitorStarts, 1);
+  sim::CpuScope cpu;
+  EXPECT_EQ(main_mcb.network_up, 1u);
+  EXPECT_EQ(main_mcb.network_mode, 1);
+  EXPECT_EQ(main_mcb.tos_value, 30);
+  EXPECT_STREQ(main_mcb.current_system_ip, "127.0.0.1");
+}
+
+TEST_F(Startup, InvalidNetworkSettingsAreRepaired) {
+  struct Case {
+    std::vector<std::string> overrides;
+    const char* message;
+    const char* key;
+    const char* repaired;
+  };
+  const Case cases[] = {
+      {{"NETWORK_MODE=static"}, "[BOOTMSG] Invalid Parameter : NETWORK_MODE\n", "NETWORK_MODE", "STATIC"},
+      {{"NETWORK_MODE="}, "[BOOTMSG] No Parameter : NETWORK_MODE\n", "NETWORK_MODE", "STATIC"},
+      {{"NET_NAT_MODE=true"}, "[BOOTMSG] Invalid Parameter : NET_NAT_MODE\n", "NET_NAT_MODE", "FALSE"},
+      {{"NET_NAT_MODE="}, "[BOOTMSG] No Parameter : NET_NAT_MODE\n", "NET_NAT_MODE", "FALSE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    makeFlash(c.overrides);
+    std::string out = boot(500);
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(env(c.key), c.repaired);
+    EXPECT_EQ(ZVH86XX_get_network_type(), ZVH_NETWORK_SWITCH);
+    powerOff();
+  }
+}
+
+TEST_F(Startup, BootLineIsAttachedWithItsAddressMaskAndRoute) {
+  makeFlash({"BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=127.0.0.9:ffff0000 g=127.0.0.1"});
+  std::string out = boot(500);
+  EXPECT_NE(out.find("[BOOTMSG] Setting IP address 127.0.0.9 for esw3 interface.\n"), std::string::npos) << out;
+  sim::net::InterfaceInfo info;
+  ASSERT_TRUE(sim::net::interfaceInfo("esw3", &info));
+  EXPECT_EQ(info.address, 0x7F000009u);
+  EXPECT_EQ(info.mask, 0xffff0000u);
+  EXPECT_EQ(info.gateway, 0x7F000001u);
+}
+
+TEST_F(Startup, DhcpModeConfiguresNoAddressFromTheBootLine) {
+  makeFlash({"NETWORK_MODE=DHCP"});
+  std::string out = boot(500);
+  EXPECT_EQ(out.find("bring esw3 up."), std::string::npos) << out;
+  for (const auto& r : sim::net::routes()) EXPECT_NE(r.destination, 0u) << "no default route in DHCP mode";
+}
+
+TEST_F(Startup, WithoutALinkTheBringUpWaitsForIt) {
+  makeFlash({});
+  sim::net::netReset();
+  std::string error;
+  // The cable is out at power-on: the bring-up starts only once the link comes.
+  ASSERT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
+  ASSERT_TRUE(sim::soc::chipMap());
+  ASSERT_TRUE(sim::soc::timersMap());
+  ASSERT_TRUE(sim::soc::keypadMap());
+  ASSERT_TRUE(sim::soc::lcdBlockStart(0));
+  sim::net::setLink(sim::net::kLanPort, false);
+  sim::kernelStart({.manualClock = true});
+  powered_ = true;
+  storage_reset_ram();
+  board_reset_ram();
+  app_reset_ram();
+  appmain_reset_ram();
+  CaptureStdout();
+  sim::startSystem(false);
+  for (int t = 0; t < 500 * 8; t += 50) sim::tickAdvance(50);
+  {
+    sim::CpuScope cpu;
+    EXPECT_EQ(main_mcb.network_up, 0u);
+    EXPECT_NE(taskNameToId("tCheckeim"), ERROR);
+  }
+  sim::net::setLink(sim::net::kLanPort, true);
+  for (int t = 0; t < 500 * 4; t += 50) sim::tickAdvance(50);
+  std::fflush(stdout);
+  std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("[BOOTMSG] Operation mode is Static \n"), std::string::npos) << out;
+  sim::CpuScope cpu;
+  EXPECT_EQ(main_mcb.network_up, 1u);
+  EXPECT_EQ(taskNameToId("tCheckeim"), ERROR);
+}
+
+TEST_F(Startup, ASecondCompletionMakesNoSecondDisplayTask) {
+  makeFlash({});
+  boot(500);
+  sim::runInTask([] { app_completed_network_config(); });
+  EXPECT_EQ(lcdTaskCreates, 1);
+  EXPECT_EQ(monitorStarts, 1);
+}
+
+TEST_F(Startup, BootKeyOpensTheMenuAndNoRootRuns) {
+  makeFlash({});
+  // The setup key is held: the boot-key scan sees row 8 joined to the column line.
+  std::string error;
+  sim::PhoneOptions held;
+  held.bootKey = 2;
+  held.flash = flash_;
+  ASSERT_TRUE(sim::preparePhone(held, &error)) << error;
+  sim::kernelStart({.manualClock = true});
+  powered_ = true;
+  storage_reset_ram();
+  board_reset_ram();
+  app_reset_ram();
+  appmain_reset_ram();
+  CaptureStdout();
+  sim::startSystem(false);
+  for (int t = 0; t < 500 * 15; t += 50) sim::tickAdvance(50);
+  std::fflush(stdout);
+  std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("[BOOTMSG] BOOT MENU RUNNING !!!!!\n"), std::string::npos) << out;
+  EXPECT_EQ(BOOT_KEY, BOOT_KEY_SETUP);
+  EXPECT_EQ(lcdTaskCreates, 1);
+  EXPECT_EQ(monitorStarts, 0);
+  EXPECT_EQ(out.find("Lamp task"), std::string::npos) << "ROOT never runs in a boot menu";
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Stand-ins for the board's kept boot lines, MAC text conversion and network type, and for the
+// start-up's PPP state, so the tests need neither library.
+#include "net_fakes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app.h"
+#include "board.h"
+#include "bootLib.h"
+
+namespace netfake {
+
+State s;
+
+void keepBootLine(const char* line) {
+  for (char*& slot : p_bootline) {
+    if (slot) continue;
+    slot = static_cast<char*>(calloc(1, BOOT_LINE_SIZE + 1));
+    snprintf(slot, BOOT_LINE_SIZE + 1, "%s", line);
+    return;
+  }
+}
+
+namespace {
+char* findKept(const char* name, BOOT_PARAMS* params) {
+  for (char* slot : p_bootline) {
+    if (!slot) continue;
+    BOOT_PARAMS p{};
+    if (bootStringToStruct(static_cast<const char*>(slot), &p) == nullptr) continue;
+    char dev[BOOT_DEV_LEN + 12];
+    snprintf(dev, sizeof dev, "%s%d", p.bootDev, p.unitNum);
+    if (strcmp(dev, name) == 0) {
+      if (params) *params = p;
+      return slot;
+    }
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::string keptBootLine(const char* ifName) {
+  char* slot = findKept(ifName, nullptr);
+  return slot ? slot : "";
+}
+
+void reset() {
+  for (char*& slot : p_bootline) {
+    free(slot);
+    slot = nullptr;
+  }
+  s = State{};
+}
+
+}  // namespace netfake
+
+char* p_bootline[P_BOOTLINE_SLOTS] = {};
+
+int WzobootStringToSturct(const char* name, BOOT_PARAMS* params) {
+  return netfake::findKept(name, params) ? 1 : 0;
+}
+
+int WzobootSturctToString(const char* name, BOOT_PARAMS* params) {
+  char* slot = netfake::findKept(name, nullptr);
+  if (!slot || !params) return 0;
+  return bootStructToStringN(slot, BOOT_LINE_SIZE + 1, params) == OK ? 1 : 0;
+}
+
+int sysEnetAddrCvt(UINT8* address, const char* text) {
+  unsigned v[6];
+  char sep[5];
+  if (!text || sscanf(text, "%x%c%x%c%x%c%x%c%x%c%x", &v[0], &sep[0], &v[1], &sep[1], &v[2], &sep[2], &v[3], &sep[3],
+                      &v[4], &sep[4], &v[5]) != 11)
+    return -1;
+  for (int i = 0; i < 6; i++) address[i] = static_cast<UINT8>(v[i]);
+  return 0;
+}
+
+int ZVH86XX_get_network_type() { return netfake::s.networkType; }
+
+const char* ppp_get_localAddr() { return netfake::s.pppLocal.c_str(); }
+const char* ppp_get_remoteAddr() { return netfake::s.pppRemote.c_str(); }

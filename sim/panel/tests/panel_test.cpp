@@ -1,0 +1,246 @@
+// The panel's control socket and terminal view, on the LCD block and GPIO models driven directly.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lcdBlock.h"
+#include "simKernel.h"
+#include "simPanel.h"
+#include "socBus.h"
+#include "tnetv1050.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int kLampLines[] = {2, 3, 4, 5, 6, 7, 32, 33, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
+
+void lcdCommand(uint8_t c) { busWrite32(sim::soc::kLcdBase + sim::soc::kLcdInstReg, c); }
+void lcdData(uint8_t c) { busWrite32(sim::soc::kLcdBase + sim::soc::kLcdDataReg, c); }
+void lcdText(int address, const char* text) {
+  lcdCommand(static_cast<uint8_t>(0x80 | address));
+  for (const char* p = text; *p; p++) lcdData(static_cast<uint8_t>(*p));
+}
+
+class Client {
+ public:
+  explicit Client(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends one line and reads the answer up to its "ok" or "error ..." line.
+  Lines ask(const std::string& line) {
+    std::string out = line + "\n";
+    if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {"<send>"};
+    Lines answer;
+    for (;;) {
+      size_t nl;
+      while ((nl = buf_.find('\n')) == std::string::npos) {
+        char b[256];
+        ssize_t n = ::recv(fd_, b, sizeof b, 0);
+        if (n <= 0) return answer;
+        buf_.append(b, static_cast<size_t>(n));
+      }
+      answer.push_back(buf_.substr(0, nl));
+      buf_.erase(0, nl + 1);
+      if (answer.back() == "ok" || answer.back().rfind("error", 0) == 0) return answer;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/panel_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/panel.sock";
+    sim::kernelStart({.manualClock = true, .clockRate = 500});
+    sim::soc::chipReset();
+    for (int line : kLampLines) {
+      tnetv1050_gpio_init(line);
+      tnetv1050_gpio_dir(line, TNETV1050_GPIO_OUTPUT);
+      tnetv1050_gpio_out(line, 1);
+    }
+    ASSERT_TRUE(sim::soc::lcdBlockStart(0));
+    for (uint8_t c : {0x38, 0x01, 0x06, 0x0C}) lcdCommand(c);
+    std::string err;
+    ASSERT_TRUE(sim::panel::start(path_, &err)) << err;
+  }
+  void TearDown() override {
+    sim::panel::stop();
+    EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the socket file stays behind";
+    ::rmdir(dir_.c_str());
+    sim::soc::lcdBlockStop();
+    sim::kernelStop();
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(Panel, Display) {
+  struct Case {
+    const char* what;
+    int type;
+    void (*draw)();
+    Lines answer;
+  };
+  const Case cases[] = {
+      {"single-byte display with the cursor", 0,
+       [] {
+         lcdText(0x00, "HELLO   ");
+         lcdText(0x40, "WORLD");
+         lcdCommand(0x0E);
+       },
+       {"1 HELLO", "2 WORLD", "cursor 2 5 on", "ok"}},
+      {"empty display", 0, [] {}, {"1 ", "2 ", "cursor 1 0 off", "ok"}},
+      {"Korean display: codes decoded", 1,
+       [] {
+         const uint8_t bytes[] = {0x00, 0x04, 0xA0, 0xAC, 0x0D};  // 가, a blank cell, A
+         lcdCommand(9);
+         for (uint8_t b : bytes) lcdData(b);
+       },
+       {"1 가 A", "2 ", "cursor 1 5 off", "ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sim::soc::lcdBlockStart(c.type));
+    if (c.type == 0)
+      for (uint8_t b : {0x38, 0x01, 0x06, 0x0C}) lcdCommand(b);
+    c.draw();
+    Client cl(path_);
+    ASSERT_TRUE(cl.connected());
+    EXPECT_EQ(cl.ask("display"), c.answer);
+  }
+}
+
+TEST_F(Panel, LampsAsTheLinesShowThem) {
+  tnetv1050_gpio_out(3, 0);  // lamp 0, colour 1
+  tnetv1050_gpio_out(44, 0);  // lamp 5, colour 2
+  tnetv1050_gpio_out(48, 0);  // lamp 38, but the line is an input: pulled high, dark
+  tnetv1050_gpio_dir(48, TNETV1050_GPIO_INPUT);
+  // Lamp 1 flickers every 250 ticks (500 ms); the ring lamp follows an uneven cadence.
+  const int ringSteps[] = {100, 100, 100, 100, 100, 1000};
+  int ringStep = 0, ringNext = 0, ringLevel = 1;
+  for (int t = 0; t <= 3000; t++) {
+    if (t % 250 == 0) tnetv1050_gpio_out(5, (t / 250) % 2);
+    if (t == ringNext) {
+      ringLevel = 1 - ringLevel;
+      tnetv1050_gpio_out(32, ringLevel);
+      ringNext += ringSteps[ringStep];
+      ringStep = (ringStep + 1) % 6;
+    }
+    if (t < 3000) sim::tickAdvance(1);
+  }
+  Client cl(path_);
+  ASSERT_TRUE(cl.connected());
+  EXPECT_EQ(cl.ask("lamps"), (Lines{"0 on 1", "1 flicker 500 1", "5 on 2", "94 ring 1", "ok"}));
+  // Once the pattern stops for longer than any of its steps, the lamp reads steady.
+  sim::tickAdvance(1100);
+  EXPECT_EQ(cl.ask("lamps"), (Lines{"0 on 1", "1 on 1", "5 on 2", "94 on 1", "ok"}));
+}
+
+TEST_F(Panel, WaitForText) {
+  lcdText(0x00, "BOOTING");
+  std::thread later([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lcdText(0x40, "READY NOW");
+  });
+  Client cl(path_);
+  ASSERT_TRUE(cl.connected());
+  EXPECT_EQ(cl.ask("wait 0 BOOTING"), Lines{"ok"});
+  EXPECT_EQ(cl.ask("wait 5 READY NOW"), Lines{"ok"});
+  later.join();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cl.ask("wait 0.2 NOT THERE"), Lines{"error timeout"});
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(cl.ask("wait soon READY"), Lines{"error usage: wait <seconds> <text>"});
+  EXPECT_EQ(cl.ask("wait 1"), Lines{"error usage: wait <seconds> <text>"});
+}
+
+TEST_F(Panel, AWaitingConnectionDoesNotHoldUpOthers) {
+  Client waiting(path_), other(path_);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(other.connected());
+  std::thread t([&] { EXPECT_EQ(waiting.ask("wait 1 LATER"), Lines{"ok"}); });
+  lcdText(0x00, "NOW");
+  EXPECT_EQ(other.ask("display").front(), "1 NOW");
+  lcdText(0x40, "LATER");
+  t.join();
+}
+
+TEST_F(Panel, CommandsAndErrors) {
+  std::string seen;
+  ASSERT_TRUE(sim::panel::addCommand("press", [&](const std::string& args, sim::panel::Reply& r) {
+    seen = args;
+    if (args.empty()) r.error = "which key?";
+  }));
+  EXPECT_FALSE(sim::panel::addCommand("display", [](const std::string&, sim::panel::Reply&) {}));
+  EXPECT_FALSE(sim::panel::addCommand("two words", [](const std::string&, sim::panel::Reply&) {}));
+  Client cl(path_);
+  ASSERT_TRUE(cl.connected());
+  EXPECT_EQ(cl.ask("press 5 100"), Lines{"ok"});
+  EXPECT_EQ(seen, "5 100");
+  EXPECT_EQ(cl.ask("press"), Lines{"error which key?"});
+  EXPECT_EQ(cl.ask("frobnicate now"), Lines{"error unknown command frobnicate"});
+  EXPECT_EQ(cl.ask(""), Lines{"error empty command"});
+  EXPECT_EQ(cl.ask("display\r").back(), "ok");
+  sim::panel::removeCommand("press");
+  EXPECT_EQ(cl.ask("press 5"), Lines{"error unknown command press"});
+}
+
+TEST_F(Panel, OneAtATimeAndRestartable) {
+  std::string err;
+  EXPECT_FALSE(sim::panel::start(path_, &err));
+  sim::panel::stop();
+  EXPECT_NE(::access(path_.c_str(), F_OK), 0);
+  ASSERT_TRUE(sim::panel::start(path_, &err)) << err;
+  Client cl(path_);
+  EXPECT_EQ(cl.ask("lamps"), Lines{"ok"});
+}
+
+TEST_F(Panel, TerminalViewRedrawsOnChange) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  lcdText(0x00, "FIRST");
+  ASSERT_TRUE(sim::panel::startTerminalView(p[1]));
+  auto readFrame = [&](const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 30 && got.find(want) == std::string::npos; i++) {
+      pollfd pf{p[0], POLLIN, 0};
+      if (::poll(&pf, 1, 100) != 1) continue;
+      char b[512];
+      ssize_t n = ::read(p[0], b, sizeof b);
+      if (n > 0) got.append(b, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_NE(readFrame("lamps: none").find("[panel] |FIRST\n"), std::string::npos);
+  lcdText(0x40, "SECOND");
+  tnetv1050_gpio_out(3, 0);
+  std::string next = readFrame("0 on 1");
+  sim::panel::stopTerminalView();
+  EXPECT_NE(next.find("[panel] |SECOND"), std::string::npos);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
