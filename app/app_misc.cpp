@@ -146,6 +146,7 @@ int app_initialize_cpmac1() {
   return 0;
 }
 
+SHELL_FUNC(app_hw_reset);
 SHELL_FUNC(app_get_system_ip);
 SHELL_FUNC(app_get_phone_id);
 SHELL_FUNC(app_get_phone_ver);

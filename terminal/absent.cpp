@@ -11,6 +11,7 @@
 #include "dsptone_api.h"
 #include "hwu_api.h"
 #include "kp_api.h"
+#include "kp_doors.h"
 #include "lcd_api.h"
 #include "lcs_api.h"
 #include "led_api.h"
@@ -27,44 +28,6 @@
       printf("[ABSENT] %s not built\n", name);      \
     }                                               \
   } while (0)
-
-// Keyphone protocol.
-ABSENT int kp_get_current_protocol() {
-  SAY_ABSENT("kp_get_current_protocol");
-  return KP_PROTOCOL_KP;
-}
-ABSENT int kpi_uiu_report_hook(int) {
-  SAY_ABSENT("kpi_uiu_report_hook");
-  return 0;
-}
-ABSENT int kpi_uiu_report_key_down(int) {
-  SAY_ABSENT("kpi_uiu_report_key_down");
-  return 0;
-}
-ABSENT int kpi_uiu_report_key_up(int, int) {
-  SAY_ABSENT("kpi_uiu_report_key_up");
-  return 0;
-}
-ABSENT int kpi_uiu_report_key_longpress(int) {
-  SAY_ABSENT("kpi_uiu_report_key_longpress");
-  return 0;
-}
-ABSENT int kpi_uiu_report_key_continpress(int) {
-  SAY_ABSENT("kpi_uiu_report_key_continpress");
-  return 0;
-}
-ABSENT int kpi_network_report_wan_link(int) {
-  SAY_ABSENT("kpi_network_report_wan_link");
-  return 0;
-}
-ABSENT int kpi_network_report_conflict() {
-  SAY_ABSENT("kpi_network_report_conflict");
-  return 0;
-}
-ABSENT int kpi_network_report_conflict_release() {
-  SAY_ABSENT("kpi_network_report_conflict_release");
-  return 0;
-}
 
 // Display task.
 ABSENT int lcd_report_message(UINT8, UINT8, UINT8, const char*) {
@@ -158,3 +121,44 @@ ABSENT void hwu_get_mac_address(UINT8* address) {
   if (address != nullptr) memset(address, 0, 6);
 }
 ABSENT void send_data(UINT8*, int) { SAY_ABSENT("send_data"); }
+
+// ---- Doors of the keyphone protocol ------------------------------------------------------------
+// (The server command parsers have theirs in kp_doors.cpp: they call into the keyphone library.)
+
+// Tone task.
+ABSENT void kp_tone_off(int) { SAY_ABSENT("kp_tone_off"); }
+ABSENT void kp_ring_off(int) { SAY_ABSENT("kp_ring_off"); }
+
+// DSP messages.
+ABSENT int dsp_tone_off(int) {
+  SAY_ABSENT("dsp_tone_off");
+  return 0;
+}
+
+// RTP sessions: none runs, so the keepalive opens its own media socket.
+ABSENT int get_rtp_status() {
+  SAY_ABSENT("get_rtp_status");
+  return 0;
+}
+ABSENT int get_rtp_fd() {
+  SAY_ABSENT("get_rtp_fd");
+  return -1;
+}
+
+// Media session.
+ABSENT int rtp_get_media_signal() {
+  SAY_ABSENT("rtp_get_media_signal");
+  return 0;
+}
+ABSENT void rtp_set_media_signal(int) { SAY_ABSENT("rtp_set_media_signal"); }
+
+// Firmware upgrade and restart.
+ABSENT int kp_upgrade_by_tftp(const char*) {
+  SAY_ABSENT("kp_upgrade_by_tftp");
+  return 0;
+}
+ABSENT int reset_task_init() {
+  SAY_ABSENT("reset_task_init");
+  return -1;
+}
+ABSENT void upgrade_set_running(int) { SAY_ABSENT("upgrade_set_running"); }

@@ -72,7 +72,7 @@ class Startup : public ::testing::Test {
 
   // Powers the board on, starts the kernel on the manual clock and plays start-up until the
   // network bring-up has completed (or `ticks` have passed). Answers the console.
-  std::string boot(int ticks = 500 * 15) {
+  std::string boot(int ticks = 500 * 30) {
     std::string error;
     EXPECT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
     EXPECT_TRUE(sim::soc::chipMap());

@@ -1,0 +1,304 @@
+// The server messages that drive the registration machine: the registration reply with the
+// variant detection, the link-test reply, the initial indication, reconnect and reset orders,
+// and the HBS orders (restart, load balancing, SRTP switch, download request, gatekeeper
+// change). They run in the receive task and reach "KPTX" through its queue.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "app_mcb.h"
+#include "bootEnv.h"
+#include "hwu_api.h"
+#include "kp_doors.h"
+#include "kp_internal.h"
+#include "kp_mcb.h"
+#include "kqs.h"
+#include "server_slots.h"
+#include "sysLib.h"
+#include "taskLib.h"
+
+namespace {
+
+constexpr int KP_DETECT_PAUSE_S = 2;  // the variant's name stays on the display this long
+constexpr UINT8 KP_RECONNECT_NEW_ADDRESS = 0x34;
+constexpr UINT8 KP_VERS_UIDERROR = 9;
+constexpr UINT16 KP_HBS_DUP_MARK = 0xFFFF;
+
+struct Refusal {
+  UINT8 code;
+  const char* text;
+};
+
+constexpr Refusal kp_refusals[] = {
+    {2, " PHONEID"}, {3, " MAXPHONE"}, {4, " REGERROR"}, {5, " DUPLICATE"}, {6, " REGLOCK"},
+    {7, " REGPSWD"}, {8, " PSWDCHG"},  {9, " UIDERROR"}, {10, " MACERROR"}, {11, " MSGSIZE"},
+};
+constexpr Refusal hbs_refusals[] = {
+    {1, " DB NOT COMPLETE"}, {2, " NOT IN DB      "}, {3, " NO_DUP MAC_MIS "},
+    {4, " IP DUPLICATE   "}, {5, " MAX REG EXCEED "}, {6, " PASS MISMATCH  "},
+};
+
+template <size_t N>
+const char* refusal_text(const Refusal (&table)[N], UINT8 code) {
+  for (const Refusal& r : table)
+    if (r.code == code) return r.text;
+  return nullptr;
+}
+
+UINT16 spy() { return kp_mcb.kp_spy_key; }
+
+void upgrade_server_from(const UINT8* p) {
+  snprintf(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, "%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+}
+
+void quiet_phone() {
+  kp_tone_off(0);
+  kp_ring_off(0);
+  if (&key_led_all_modify != nullptr) key_led_all_modify(0);
+}
+
+bool words_zero(const UINT8* p, std::initializer_list<int> offsets) {
+  for (int o : offsets)
+    if (kp_get16(p + o) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- Display writes of the machine ------------------------------------------------------------
+
+void kp_lcd_clear() {
+  if (&KPLCD_Clear != nullptr) KPLCD_Clear(0);
+}
+
+void kp_lcd_line(int line, const char* text) {
+  if (&KPLCD_XY_Set == nullptr || &KPLCD_Display == nullptr) return;
+  KPLCD_XY_Set(0, line);
+  KPLCD_Display(text);
+}
+
+void kp_show_version_screen() {
+  int version = kp_software_version();
+  char line[32];
+  snprintf(line, sizeof line, "V%02d.%02d-Connect", version / 100, version % 100);
+  kp_lcd_clear();
+  kp_lcd_line(0, line);
+  kp_lcd_line(1, kp_mcb.system_ip);
+}
+
+void kp_fail_over() {
+  if (kp_mcb.wan_link) current_server_index = next_server_check(current_server_index);
+  char address[SERVER_ADDRESS_SIZE], id[SERVER_PHONE_ID_SIZE], pass[SERVER_PHONE_PASS_SIZE];
+  getServer(address, id, pass);
+  memset(pass, 0, sizeof pass);
+  kp_set_server_address(kp_mcb.system_ip);
+}
+
+// ---- Upgrade ordered by the server ------------------------------------------------------------
+
+void kp_server_upgrade() {
+  int lcd = taskNameToId("tKQV_LCD");
+  if (lcd != ERROR) taskPrioritySet(lcd, 1);
+  kp_upgrade_by_tftp(kp_mcb.kp_upgrade_server_ip);
+  upgrade_set_running(1);
+  kp_lcd_clear();
+  kp_lcd_line(0, "UPGRADE FINISHED");
+  kp_lcd_line(1, "NOW REBOOTING ...");
+  reset_task_init();
+}
+
+// ---- Registration reply -----------------------------------------------------------------------
+
+void kp_fn_large_vers_check(const UINT8* p) {
+  Xspy(spy(), SPY_LEVEL_EVENT, "KP: large_vers_check");
+  if (kp_mcb.proto_search == 1) {
+    Xspy(spy(), SPY_LEVEL_EVENT, "%s",
+         kp_mcb.protocol == 1 ? "##### 333 HBS System #####" : "##### 333 KP System #####");
+    kp_fn_vers_check_success(p);
+    return;
+  }
+  if (kp_mcb.protocol == 0) {
+    Xspy(spy(), SPY_LEVEL_EVENT, "##### Unknown System #####");
+    return;
+  }
+  // The HBS form went out: a KP server answers with its short reply, whose HBS fields are zero.
+  bool uid_error = p[0] == KP_VERS_UIDERROR;
+  bool kp;
+  if (uid_error) {
+    Xspy(spy(), SPY_LEVEL_ENTER, "KP: large_vers_check : UIDERROR");
+    kp = p[27] == 0 && words_zero(p, {30, 32, 34});
+  } else {
+    kp = words_zero(p, {24, 26, 30, 32, 34});
+  }
+  kp_mcb.proto_search = 1;
+  if (kp) {
+    kp_mcb.protocol = 0;
+    Xspy(spy(), SPY_LEVEL_EVENT, "%s", uid_error ? "##### 111 KP System #####" : "##### 222 KP System #####");
+    kp_lcd_clear();
+    kp_lcd_line(0, "SYSTEM : KP");
+    taskDelay(KP_DETECT_PAUSE_S * sysClkRateGet());
+    kp_fn_wide_phone_start(&kp_mcb);
+    return;
+  }
+  kp_mcb.protocol = 1;
+  Xspy(spy(), SPY_LEVEL_EVENT, "%s", uid_error ? "##### 111 HBS System #####" : "#####222  HBS System #####");
+  kp_lcd_clear();
+  kp_lcd_line(0, "SYSTEM : HBS");
+  taskDelay(KP_DETECT_PAUSE_S * sysClkRateGet());
+  kp_fn_vers_check_success(p);
+}
+
+void kp_fn_vers_check_success(const UINT8* p) {
+  if (kp_mcb.protocol == 0) {
+    UINT8 result = p[0];
+    if (result == 0) {
+      upgrade_server_from(p + 4);
+      kp_mcb.link_test_ttl = KP_LINK_TEST_TTL;
+      kp_mcb.lpm_port = kp_get16(p + 8);
+      Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(KP AUTH Success) ");
+      kp_report_message(KP_EVENT_PHONE_START_SUCCESS, 0, 0, nullptr, nullptr);
+    } else if (result == 1) {
+      upgrade_server_from(p + 4);
+      Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: KP Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
+      kp_server_upgrade();
+    } else if (const char* text = refusal_text(kp_refusals, result)) {
+      kp_report_message(KP_EVENT_AUTH_ERROR, 0, 0, "INVALID", text);
+    }
+    return;
+  }
+  if (p[0] != 0) {
+    if (kp_upgrade_running()) return;
+    upgrade_server_from(p + 4);
+    if (kp_mcb.kp_upgrade_server_ip[0] != '\0')
+      Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: HBS Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
+    kp_server_upgrade();
+    return;
+  }
+  UINT8 result = p[30];
+  if (result == 0) {
+    Xspy(spy(), SPY_LEVEL_EVENT, "KP: Auth Success ===> HBS System ");
+    upgrade_server_from(p + 4);
+    kp_mcb.srtp_enable = p[19] == 1 ? 1 : 0;
+    UINT16 ttl = kp_get16(p + 24);
+    kp_mcb.link_test_ttl = (ttl == 0 || ttl == KP_HBS_DUP_MARK) ? KP_LINK_TEST_TTL : ttl;
+    kp_mcb.link_echo = p[26];
+    kp_mcb.lpm_port = kp_get16(p + 32);
+    kp_mcb.place_mode = p[35];
+    char alt[17] = {};
+    memcpy(alt, p + 52, 16);
+    kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
+    Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(HBS AUTH Success) ");
+    if (ttl == KP_HBS_DUP_MARK)
+      kp_report_message(KP_EVENT_AUTH_ERROR, 1, 0, "DUPLICATE", " SYSTEM DATA");
+    else
+      kp_report_message(KP_EVENT_PHONE_START_SUCCESS, 0, 0, nullptr, nullptr);
+  } else if (const char* text = refusal_text(hbs_refusals, result)) {
+    kp_report_message(KP_EVENT_AUTH_ERROR, 0, 0, "INVALID", text);
+  }
+}
+
+// ---- Other server messages --------------------------------------------------------------------
+
+void kp_fn_large_initial_ind(const UINT8* p) {
+  if (kp_mcb.protocol == 1 && p[0] == 0) kp_report_message(KP_EVENT_DATA_REQ, 0, 0, nullptr, nullptr);
+}
+
+void kp_fn_large_link_test(const UINT8* p) {
+  if (p[1] == 1) {
+    UINT16 ttl = kp_get16(p + 2);
+    kp_mcb.link_test_ttl = ttl < KP_LINK_TEST_TTL ? KP_LINK_TEST_TTL : ttl;
+    kp_mcb.link_fail_limit = p[4] == 0 ? KP_LINK_FAIL_LIMIT : p[4];
+    kp_report_message(KP_EVENT_LINK_TEST_SUCCESS, 0, 0, nullptr, nullptr);
+  } else {
+    kp_mcb.link_test_ttl = KP_LINK_TEST_TTL;
+    kp_report_message(KP_EVENT_LINK_TEST_FAIL, 0, 0, nullptr, nullptr);
+  }
+}
+
+void kp_fn_large_svr_reconn(const UINT8* p) {
+  printf("####### Server Reconnect Msg Rx ######## \n");
+  if (p[0] == KP_RECONNECT_NEW_ADDRESS) {
+    snprintf(kp_mcb.system_ip, sizeof kp_mcb.system_ip, "%d.%d.%d.%d", p[2], p[3], p[4], p[5]);
+    sys_setenv("SYSTEM_IP", kp_mcb.system_ip);
+    kp_set_server_address(kp_mcb.system_ip);
+  }
+  kp_lcd_clear();
+  kp_lcd_line(0, "Server Reconnect");
+  quiet_phone();
+  kp_mcb.auth_success = 0;
+  main_mcb.headset_on = 0;
+  kp_mcb.phone_start_fail = 0;
+  kp_mcb.proto_search = 0;
+  kp_mcb.protocol = 1;
+  kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
+}
+
+void kp_fn_large_sys_reset(const UINT8* p) {
+  Xspy(spy(), SPY_LEVEL_ENTER, "KP: large_sys_reset");
+  Xspy(spy(), SPY_LEVEL_ENTER, "    - reset_type : %d", p[0]);
+  kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
+}
+
+void hbs_fn_gkip_change(const UINT8* p) {
+  if (kp_mcb.protocol != 1) return;
+  char text[17] = {};
+  memcpy(text, p, 16);
+  if (kp_parse_dotted(text, nullptr)) kp_copy_text(kp_mcb.system_ip, sizeof kp_mcb.system_ip, text);
+}
+
+void hbs_fn_ipp_restart() {
+  if (kp_mcb.protocol != 1) return;
+  printf("####### IPT Manager Restart Msg Rx ######## \n");
+  kp_lcd_clear();
+  kp_lcd_line(0, "IPT Manager Restart");
+  quiet_phone();
+  kp_mcb.auth_success = 0;
+  UINT8 mac[6] = {};
+  hwu_get_mac_address(mac);
+  taskDelay(kp_start_delay_ticks(mac));
+  kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
+}
+
+void hbs_fn_load_balance() {
+  if (kp_mcb.protocol != 1 || current_server_index == 1) return;
+  printf("######################################\n");
+  printf("Load Balancing Msg received !!!!!!!!!\n");
+  printf("######################################\n");
+  kp_lcd_clear();
+  kp_lcd_line(0, "Load Balancing");
+  quiet_phone();
+  kp_mcb.auth_success = 0;
+  kptimer_abort(kp_mcb.alive_timer);
+  kp_mcb.alive_timer_running = 0;
+  printf("link_test_ttl = %d\n", kp_mcb.link_test_ttl);
+  int seconds = 3 * kp_mcb.link_test_ttl;
+  if (seconds > KP_LOAD_BALANCE_WAIT_MAX_S) seconds = KP_LOAD_BALANCE_WAIT_MAX_S;
+  taskDelay(seconds * sysClkRateGet());
+  UINT8 mac[6] = {};
+  hwu_get_mac_address(mac);
+  taskDelay(kp_start_delay_ticks(mac));
+  current_server_index = 1;
+  char address[SERVER_ADDRESS_SIZE], id[SERVER_PHONE_ID_SIZE], pass[SERVER_PHONE_PASS_SIZE];
+  getServer(address, id, pass);
+  memset(pass, 0, sizeof pass);
+  kp_set_server_address(kp_mcb.system_ip);
+  kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
+}
+
+void hbs_fn_srtp_onoff(int on) {
+  if (kp_mcb.protocol != 1) return;
+  printf("hbs_fn_srtp_onoff rx... on_off = %d\n", on);
+  kp_mcb.srtp_enable = on == 1 ? 1 : 0;
+}
+
+void hbs_fn_download_req(const UINT8* d) {
+  if (kp_mcb.protocol != 1 || kp_upgrade_running()) return;
+  // The text field is 16 bytes; a text that fills it has no end of its own.
+  char text[KP_UPGRADE_IP_LEN + 1] = {};
+  memcpy(text, d + KP_HEADER_SIZE, KP_UPGRADE_IP_LEN);
+  printf("download ip = %s\n", text);
+  kp_copy_text(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, text);
+  if (kp_mcb.kp_upgrade_server_ip[0] != '\0')
+    Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: HBS Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
+  kp_server_upgrade();
+}

@@ -1,0 +1,155 @@
+// The phone as a process: its console, a board reset under the supervisor, and what the flash
+// keeps across it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// A running phone with its console on two pipes. Output is collected on a thread.
+class PhoneProcess {
+ public:
+  explicit PhoneProcess(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    std::vector<std::string> all = {PHONE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, PHONE_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = read(stdout_, buf, sizeof buf);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> g(mu_);
+        output_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~PhoneProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdin_);
+    if (reader_.joinable()) reader_.join();
+    close(stdout_);
+  }
+
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // Waits until `text` appears after what earlier waits consumed; moves past it.
+  bool waitFor(const std::string& text, int seconds = 20) {
+    std::unique_lock<std::mutex> lk(mu_);
+    bool found = cv_.wait_for(lk, std::chrono::seconds(seconds),
+                              [&] { return output_.find(text, consumed_) != std::string::npos; });
+    if (found) consumed_ = output_.find(text, consumed_) + text.size();
+    return found;
+  }
+
+  int exitCode(int seconds = 20) {
+    for (int i = 0; i < seconds * 20; i++) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  std::string output() {
+    std::lock_guard<std::mutex> g(mu_);
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1, stdout_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;
+  size_t consumed_ = 0;
+};
+
+class Phone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/phone_process_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    flash_ = dir_ + "/phone.flash";
+    std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string dir_, flash_;
+};
+
+constexpr const char* kBootDone = "[BOOTMSG] Shell priority set to low !!!";
+
+TEST_F(Phone, BoardResetRestartsTheSupervisedPhoneOnTheSameFlash) {
+  PhoneProcess phone({"--supervise", "--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("sys_setenv \"TEST_SETTING\", \"kept across the reset\"");
+  ASSERT_TRUE(phone.waitFor("value = 0")) << phone.output();
+  phone.send("app_hw_reset");
+  ASSERT_TRUE(phone.waitFor("board reset")) << phone.output();
+  ASSERT_TRUE(phone.waitFor("boot 2")) << phone.output();
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("sh_printenv");
+  ASSERT_TRUE(phone.waitFor("kept across the reset")) << phone.output();
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+  EXPECT_EQ(phone.output().find("Formating Flash Disk", phone.output().find("board reset")), std::string::npos)
+      << "the second boot must find the file system the first one made";
+}
+
+TEST_F(Phone, ConsoleListsTheTasksWithTheirPriorities) {
+  PhoneProcess phone({"--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("i");
+  ASSERT_TRUE(phone.waitFor("tKQV_MAIN")) << phone.output();
+  std::string out = phone.output();
+  for (const char* row : {"tKQV_MAIN", "tKQV_XSPY", "tShell", "tLogTask"})
+    EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
+}  // namespace
