@@ -29,13 +29,6 @@
     }                                               \
   } while (0)
 
-// Display task.
-ABSENT int lcd_report_message(UINT8, UINT8, UINT8, const char*) {
-  SAY_ABSENT("lcd_report_message");
-  return 0;
-}
-ABSENT void clean_conflict_flag() { SAY_ABSENT("clean_conflict_flag"); }
-
 // Lamp task.
 ABSENT int led_report_message(UINT8, UINT32, UINT8, UINT8) {
   SAY_ABSENT("led_report_message");

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,14 +113,21 @@ class Phone : public ::testing::Test {
     char tmpl[] = "/tmp/phone_process_XXXXXX";
     dir_ = mkdtemp(tmpl);
     flash_ = dir_ + "/phone.flash";
-    std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " >/dev/null";
+    // Each test's phone and server on loopback addresses of their own, so tests run side by side.
+    static int next = 0;
+    std::string net = "127." + std::to_string(20 + getpid() % 200) + "." + std::to_string(next++ % 250) + ".";
+    phoneIp_ = net + "2";
+    serverIp_ = net + "3";
+    std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " IPA=" + phoneIp_ + " SYSTEM_IP=" + serverIp_ +
+                      " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
+                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void TearDown() override {
     std::string cmd = "rm -rf " + dir_;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  std::string dir_, flash_;
+  std::string dir_, flash_, phoneIp_, serverIp_;
 };
 
 constexpr const char* kBootDone = "[BOOTMSG] Shell priority set to low !!!";
@@ -150,6 +159,106 @@ TEST_F(Phone, ConsoleListsTheTasksWithTheirPriorities) {
     EXPECT_NE(out.find(row), std::string::npos) << row << "\n" << out;
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4);
+}
+
+// A call-server simulator process beside the phone, logging what it receives.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& address) {
+    log_ = "/tmp/callserver_" + std::to_string(getpid()) + "_" + address + ".log";
+    std::string cmd = std::string(CALLSERVER_PATH) + " --listen " + address + " --media-port off </dev/null >" +
+                      log_ + " 2>&1 & echo $!";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p && fscanf(p, "%d", &pid_) != 1) pid_ = -1;
+    if (p) pclose(p);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    std::remove(log_.c_str());
+  }
+  std::string log() {
+    std::string out;
+    FILE* f = std::fopen(log_.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+  // Waits until the log holds `text` after `from`; answers where it ends, or npos.
+  size_t waitFor(const std::string& text, size_t from = 0, int seconds = 30) {
+    for (int i = 0; i < seconds * 20; i++) {
+      std::string l = log();
+      size_t at = l.find(text, from);
+      if (at != std::string::npos) return at + text.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string::npos;
+  }
+
+ private:
+  int pid_ = -1;
+  std::string log_;
+};
+
+// A line to the panel's control socket, answered up to its "ok" or "error" line.
+std::string panel(const std::string& path, const std::string& command) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  std::string out;
+  for (int i = 0; i < 100 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string line = command + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "write failed";
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  std::string cur;
+  while (read(fd, &c, 1) == 1) {
+    cur += c;
+    if (c != '\n') continue;
+    out += cur;
+    if (cur == "ok\n" || cur.rfind("error", 0) == 0) break;
+    cur.clear();
+  }
+  close(fd);
+  return out;
+}
+
+TEST_F(Phone, KeysAndHookReachTheServerThroughThePanel) {
+  ServerProcess server(serverIp_);
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  // Registered: the server answered the phone's start and the phone's link tests follow.
+  size_t at = server.waitFor("WIDE_LINK_TEST");
+  ASSERT_NE(at, std::string::npos) << server.log() << phone.output();
+  EXPECT_EQ(panel(sock, "press 5"), "ok\n");
+  at = server.waitFor("event=digit(4) value=5", at);
+  EXPECT_NE(at, std::string::npos) << server.log();
+  EXPECT_EQ(panel(sock, "hook off"), "ok\n");
+  at = server.waitFor("event=hook-off(1)", at == std::string::npos ? 0 : at);
+  EXPECT_NE(at, std::string::npos) << server.log();
+  EXPECT_EQ(panel(sock, "hook on"), "ok\n");
+  EXPECT_NE(server.waitFor("event=hook-on(2)", at == std::string::npos ? 0 : at), std::string::npos) << server.log();
+  std::string log = server.log();
+  size_t first = log.find("event=digit(4) value=5");
+  EXPECT_EQ(log.find("event=digit(4) value=5", first + 1), std::string::npos) << "one report per press\n" << log;
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
+TEST_F(Phone, AStoppedWatchdogFeedResetsTheBoard) {
+  PhoneProcess phone({"--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("Reset_by_EXWatchdog");
+  ASSERT_TRUE(phone.waitFor("external watchdog")) << phone.output();
+  EXPECT_EQ(phone.exitCode(), 3) << phone.output();
 }
 
 }  // namespace

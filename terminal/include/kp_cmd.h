@@ -1,0 +1,206 @@
+// The call server's commands: the NORMAL and LARGE parsers, the emergency and spot texts, and one
+// handler per command. All run in the keyphone receive task, one datagram at a time.
+//
+// Every handler takes the payload (the bytes after the 12-byte header) and its length. A handler
+// whose fixed layout does not fit in the payload does nothing; the display stream reads the bytes
+// past the payload as 0, as the zero-filled receive buffer would hold them.
+#pragma once
+#include <netinet/in.h>
+
+#include <array>
+#include <cstddef>
+
+#include "vxWorks.h"
+
+// ---- Payload view ------------------------------------------------------------------------------
+
+struct KpPayload {
+  const UINT8* p;
+  size_t len;
+  bool has(size_t n) const { return len >= n; }
+  // 0 past the end.
+  UINT8 u8(size_t i) const { return i < len ? p[i] : 0; }
+  UINT16 u16(size_t i) const { return static_cast<UINT16>((u8(i) << 8) | u8(i + 1)); }
+  UINT32 u32(size_t i) const {
+    return (static_cast<UINT32>(u8(i)) << 24) | (static_cast<UINT32>(u8(i + 1)) << 16) |
+           (static_cast<UINT32>(u8(i + 2)) << 8) | u8(i + 3);
+  }
+};
+
+// ---- Display, lamp and DSP codes the handlers send ---------------------------------------------
+
+// Display controls (event LCD_EVENT_CONTROL).
+enum : int {
+  KP_LCD_CTRL_DATE = 0,
+  KP_LCD_CTRL_DURATION_START = 2,
+  KP_LCD_CTRL_DURATION_STOP = 3,
+  KP_LCD_CTRL_DURATION_POS = 4,
+  KP_LCD_CTRL_CLOCK_MODE = 5,
+  KP_LCD_CTRL_DATE_MODE = 6,
+  KP_LCD_CTRL_DURATION_POSITION = 7,
+  KP_LCD_CTRL_CLOCK_POSITION = 8,
+  KP_LCD_CTRL_CLOCK_ON = 12,
+  KP_LCD_CTRL_CLOCK_OFF = 13,
+  KP_LCD_CTRL_VOLUME_BAR = 14,
+};
+// Spot-news controls (event LCD_EVENT_SPOT_CONTROL).
+enum : int {
+  KP_SPOT_READY = 1,
+  KP_SPOT_CLEAR = 2,
+  KP_SPOT_STOP = 10,
+  KP_SPOT_START = 11,
+};
+// DSP events of `cm_send_to_dsp_message`.
+enum : int {
+  KP_DSP_MODE = 0,
+  KP_DSP_TONE = 1,
+  KP_DSP_RING = 2,
+  KP_DSP_BEEP = 3,
+  KP_DSP_VOLUME = 4,
+};
+
+constexpr size_t KP_LCD_TEXT_SIZE = 40;   // a display text: 39 bytes and the NUL
+constexpr size_t KP_LCD_STREAM_END = 80;  // the stream stops at this position
+constexpr size_t KP_LAMP_COUNT = 128;      // lamp bytes of the KP lamp data
+constexpr UINT32 KP_LAMP_BUSY = 95;
+constexpr UINT32 KP_LAMP_MSG = 94;  // also the ringing lamp
+constexpr size_t KP_TONE_RECORDS = 16;
+constexpr size_t KP_TONE_RECORD_SIZE = 10;
+constexpr size_t KP_INST_TONES = 30;  // first tone record of the instrument settings
+
+// ---- Doors -------------------------------------------------------------------------------------
+
+// The routing functions the handlers call: the real ones, or recorders in tests.
+struct KpCmdDoors {
+  int (*lcd)(int event, int command, int value, const char* text);
+  int (*led)(int event, UINT32 lamp, int value, int period);
+  int (*dsp)(int event, int value, int value2);
+  int (*rtp)(int event, int codec, int packet_time, struct sockaddr_in local, struct sockaddr_in remote,
+             int rtp_fd, int rtcp_fd);
+};
+extern KpCmdDoors kp_cmd_doors;
+// Puts the real routing functions back (tests).
+void kp_cmd_doors_reset();
+
+// Doors of subsystems not linked into every binary: weak references, asked before each call.
+// Tone generator.
+__attribute__((weak)) void set_keytone_onoff(int on);
+__attribute__((weak)) void set_tonetable(const UINT8* records);  // 16 records of 10 bytes
+__attribute__((weak)) void kp_offhook_ring_on(int channel, int pattern, int count);
+extern UINT8 actual_ring_vol[] __attribute__((weak));  // 8 ring levels
+extern INT16 hs_tone_level[] __attribute__((weak));    // 8
+extern INT16 hf_tone_level[] __attribute__((weak));    // 16
+
+// Audio path: far-end kind and gain tables (8 entries each, the speaker receive tables 16).
+__attribute__((weak)) void set_opp_device(int kind);
+__attribute__((weak)) void set_opp_device_KP(int flag);
+extern INT32 dHandSet_AnalogTx_Gain_T[] __attribute__((weak));
+extern INT32 dHandSet_Aer_tx_d_Gain_T[] __attribute__((weak));
+extern INT32 aHandSet_AnalogTx_Gain_T[] __attribute__((weak));
+extern INT32 aHandSet_Aer_tx_d_Gain_T[] __attribute__((weak));
+extern INT32 HandSet_AnalogRx_Gain_T[] __attribute__((weak));
+extern INT32 HandSet_Aer_rx_d_Gain_T[] __attribute__((weak));
+extern INT32 Speaker_AnalogTx_Gain_T[] __attribute__((weak));
+extern INT32 Speaker_Aer_tx_d_Gain_T[] __attribute__((weak));
+extern INT32 Speaker_AnalogRx_Gain_T[] __attribute__((weak));
+extern INT32 Speaker_Aer_rx_d_Gain_T[] __attribute__((weak));
+
+// IPsec switch of the configuration record, per-call IPsec, quality monitor.
+__attribute__((weak)) int get_ipsec_enable();
+__attribute__((weak)) int ipsec_open(const char* peer);
+__attribute__((weak)) int ipsec_close(const char* peer);
+__attribute__((weak)) int qos_monitor_open(UINT32 server_ip, UINT16 server_port, UINT16 count, UINT32 id);
+__attribute__((weak)) int qos_monitor_close();
+
+// ---- Gain conversion tables --------------------------------------------------------------------
+
+struct KpGainRow {
+  INT32 analog;
+  INT32 aer;  // AER digital gain
+};
+constexpr size_t KP_GAIN_STEPS = 8;      // handset and speaker transmit steps
+constexpr size_t KP_SPK_RX_STEPS = 16;   // speaker receive steps
+extern const std::array<KpGainRow, 16> tbl_handset_tx_gain_conv_d;
+extern const std::array<KpGainRow, 16> tbl_handset_tx_gain_conv_a;
+extern const std::array<KpGainRow, 16> tbl_handset_rx_gain_conv;
+extern const std::array<KpGainRow, 16> tbl_handsfree_tx_gain_conv;
+extern const std::array<KpGainRow, 24> tbl_handsfree_rx_gain_conv;
+extern const std::array<INT16, 16> tbl_hs_tone_cov;
+extern const std::array<INT16, 24> tbl_hf_tone_cov;
+
+// ---- Ring lamp ---------------------------------------------------------------------------------
+
+// The one ring lamp shared, in the KP variant, by ringing, the busy and the message indication.
+struct KpRingLed {
+  UINT32 ring_led_ring;
+  UINT32 ring_led_busy;
+  UINT32 ring_led_busy_event;
+  UINT32 ring_led_busy_color;
+  UINT32 ring_led_busy_type;
+  UINT32 ring_led_msg;
+  UINT32 ring_led_msg_event;
+  UINT32 ring_led_msg_color;
+  UINT32 ring_led_msg_type;
+};
+extern KpRingLed kp_ring_led;
+
+// Colour of a lamp byte (bits 7-6): 00 1, 10 2, 01 3, 11 0.
+UINT8 kp_lamp_colour(UINT8 lamp_byte);
+
+// ---- Parsers (the receive task hands them the whole datagram) ----------------------------------
+
+void kp_fn_normal_parser(UINT8* datagram, int length);
+void kp_fn_large_parser(UINT8* datagram, int length);
+void kp_fn_large_emergency_msg(UINT8* datagram, int length);
+void kp_fn_large_spot(UINT8* datagram, int length);
+
+// ---- NORMAL handlers ---------------------------------------------------------------------------
+
+void kp_fn_normal_dgp_date(const UINT8* payload, size_t length);
+void kp_fn_normal_duration(const UINT8* payload, size_t length);
+void kp_fn_normal_led(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_msg(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_lcd(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_tone(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_vol(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_brng(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_bton(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_ring(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_ringled(const UINT8* payload, size_t length);
+void kp_fn_normal_page_all(const UINT8* payload, size_t length);
+void kp_fn_normal_disp_info(const UINT8* payload, size_t length);
+void kp_fn_normal_dsp_value(const UINT8* payload, size_t length);
+
+// ---- LARGE handlers ----------------------------------------------------------------------------
+
+void kp_fn_large_led_data(const UINT8* payload, size_t length);
+void kp_fn_large_spot_news(const UINT8* payload, size_t length);
+void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length);
+// Id 160: needs the header's marker bytes.
+void kp_fn_large_phone_reset(const UINT8* datagram, size_t length);
+
+// Commands this phone takes and does nothing with.
+#define KP_CMD_EMPTY_HANDLERS(X)                                                                     \
+  X(kp_fn_large_call_resp) X(kp_fn_large_call_status) X(kp_fn_large_idle_status)                    \
+  X(kp_fn_large_call_number) X(kp_fn_large_dial_number) X(kp_fn_large_phone_db0)                   \
+  X(kp_fn_large_onoff_disp) X(kp_fn_large_pmsg_txt) X(kp_fn_large_soft_menu)                        \
+  X(kp_fn_large_soft_list) X(kp_fn_large_prog_key) X(kp_fn_large_conf_start)                        \
+  X(kp_fn_large_conf_end) X(kp_fn_large_conf_group) X(kp_fn_large_conf_status)                      \
+  X(kp_fn_large_idle_screen) X(kp_fn_large_spot_call) X(kp_fn_large_text_msg)                       \
+  X(kp_fn_large_text_recv) X(kp_fn_large_text_start) X(kp_fn_large_sms_recv)                        \
+  X(kp_fn_large_sms_send) X(kp_fn_large_sms_open) X(kp_fn_large_sms_clear)                          \
+  X(kp_fn_large_sms_text) X(kp_fn_large_sms_allreq) X(kp_fn_large_sms_cancel)                       \
+  X(kp_fn_large_call_diconnect) X(kp_fn_large_missed_call) X(kp_fn_large_spot_choice)               \
+  X(kp_fn_large_spot_info) X(kp_fn_large_exec_state) X(kp_fn_large_exec_fixed)                      \
+  X(kp_fn_large_exec_data) X(kp_fn_large_error_resp) X(kp_fn_large_disp_info)                       \
+  X(kp_fn_large_sms_sended) X(kp_fn_large_sms_canceled) X(kp_fn_large_bgm_state)                    \
+  X(kp_fn_large_call_name) X(kp_fn_large_dial_name) X(kp_fn_large_phone_db1)                        \
+  X(kp_fn_large_phone_db2) X(kp_fn_large_phone_db3) X(kp_fn_large_soft_enbloc)                      \
+  X(kp_fn_large_key_enbloc) X(kp_fn_large_conf_trans)
+#define KP_CMD_DECLARE_EMPTY(name) void name(const UINT8* payload, size_t length);
+KP_CMD_EMPTY_HANDLERS(KP_CMD_DECLARE_EMPTY)
+#undef KP_CMD_DECLARE_EMPTY
+
+// Forgets the first date and the ring-lamp state (a reboot in tests).
+void kp_cmd_reset_ram();
