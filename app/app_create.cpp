@@ -6,6 +6,7 @@
 #include "app.h"
 #include "appConfig.h"
 #include "app_doors.h"
+#include "app_util.h"
 #include "app_mcb.h"
 #include "appmain.h"
 #include "board.h"
@@ -25,8 +26,6 @@ namespace {
 bool kqsCreated = false;
 
 constexpr UINT32 kKeypadBlockBase = 0xA8612200;
-
-void delayMs(int ms) { taskDelay((ms * sysClkRateGet() + 999) / 1000); }
 
 void setPriority(const char* task, int priority) {
   int tid = taskNameToId(task);
@@ -73,18 +72,6 @@ UINT8 networkModeOf(const char* text) {
   for (int i = 0; i < 4; i++)
     if (text && std::strcmp(text, modes[i]) == 0) return static_cast<UINT8>(i + 1);
   return 0;
-}
-
-// Two lines at column 0 of a cleared display.
-void showTwoLines(const char* line1, const char* line2) {
-  if (!door_present(KPLCD_Display)) return;
-  KPLCD_Clear(0);
-  KPLCD_XY_Set(0, 0);
-  KPLCD_Display(line1);
-  if (line2) {
-    KPLCD_XY_Set(0, 1);
-    KPLCD_Display(line2);
-  }
 }
 
 void setupPortVlans() {

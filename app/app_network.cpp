@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "app_doors.h"
+#include "app_util.h"
 #include "app_mcb.h"
 #include "appmain.h"
 #include "board.h"
@@ -26,22 +27,9 @@ constexpr UINT32 kLanLinkBit = 0x80;
 constexpr UINT32 kPcLinkBit = 0x8000;
 constexpr int kBringUpWaitSeconds = 60;
 
-void delayMs(int ms) { taskDelay((ms * sysClkRateGet() + 999) / 1000); }
-
 bool outsideBootMenu() { return main_mcb.boot_menu_mode == 0; }
 
 UINT32 linkWord() { return door_present(eimLinkConfigShow) ? eimLinkConfigShow(0) : kLanLinkBit; }
-
-void showTwoLines(const char* line1, const char* line2) {
-  if (!door_present(KPLCD_Display)) return;
-  KPLCD_Clear(0);
-  KPLCD_XY_Set(0, 0);
-  KPLCD_Display(line1);
-  if (line2) {
-    KPLCD_XY_Set(0, 1);
-    KPLCD_Display(line2);
-  }
-}
 
 void writeDotted(const char* key, UINT32 networkOrder) {
   char text[INET_ADDRSTRLEN] = {};

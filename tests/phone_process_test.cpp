@@ -164,10 +164,10 @@ TEST_F(Phone, ConsoleListsTheTasksWithTheirPriorities) {
 // A call-server simulator process beside the phone, logging what it receives.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& address) {
+  explicit ServerProcess(const std::string& address, const std::string& script = "") {
     log_ = "/tmp/callserver_" + std::to_string(getpid()) + "_" + address + ".log";
-    std::string cmd = std::string(CALLSERVER_PATH) + " --listen " + address + " --media-port off </dev/null >" +
-                      log_ + " 2>&1 & echo $!";
+    std::string cmd = std::string(CALLSERVER_PATH) + " --listen " + address + " --media-port off" +
+                      (script.empty() ? "" : " --script " + script) + " </dev/null >" + log_ + " 2>&1 & echo $!";
     FILE* p = popen(cmd.c_str(), "r");
     if (p && fscanf(p, "%d", &pid_) != 1) pid_ = -1;
     if (p) pclose(p);
@@ -249,6 +249,23 @@ TEST_F(Phone, KeysAndHookReachTheServerThroughThePanel) {
   std::string log = server.log();
   size_t first = log.find("event=digit(4) value=5");
   EXPECT_EQ(log.find("event=digit(4) value=5", first + 1), std::string::npos) << "one report per press\n" << log;
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
+TEST_F(Phone, TheServersDisplayCommandShowsOnThePhone) {
+  std::string script = dir_ + "/hello.cs";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("expect -t 40 WIDE_LINK_TEST\ntext 0 0 HELLO\nwait 20\n", f);
+  std::fclose(f);
+  ServerProcess server(serverIp_, script);
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
+  EXPECT_EQ(panel(sock, "wait 10 HELLO"), "ok\n") << server.log();
+  std::string display = panel(sock, "display");
+  EXPECT_EQ(display.rfind("1 HELLO", 0), 0u) << display;
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4);
 }

@@ -72,27 +72,40 @@ class Startup : public ::testing::Test {
 
   // Powers the board on, starts the kernel on the manual clock and plays start-up until the
   // network bring-up has completed (or `ticks` have passed). Answers the console.
-  std::string boot(int ticks = 500 * 30) {
+  // Powers the board on and starts the kernel on the manual clock, as the phone process does.
+  void powerOn(bool linkUp = true) {
     std::string error;
-    EXPECT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
-    EXPECT_TRUE(sim::soc::chipMap());
-    EXPECT_TRUE(sim::soc::timersMap());
-    EXPECT_TRUE(sim::soc::keypadMap());
-    EXPECT_TRUE(sim::soc::lcdBlockStart(0));
+    ASSERT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
+    ASSERT_TRUE(sim::soc::chipMap());
+    ASSERT_TRUE(sim::soc::timersMap());
+    ASSERT_TRUE(sim::soc::keypadMap());
+    ASSERT_TRUE(sim::soc::lcdBlockStart(0));
     sim::net::netReset();
     sim::net::clearRecords();
+    if (!linkUp) sim::net::setLink(sim::net::kLanPort, false);
+    startKernel();
+  }
+  void startKernel() {
     sim::kernelStart({.manualClock = true});
     powered_ = true;
     storage_reset_ram();
     board_reset_ram();
     app_reset_ram();
     appmain_reset_ram();
+  }
+  // Plays start-up for `ticks` (real seconds pass on the manual clock, a tenth at a time) and
+  // answers the console.
+  std::string run(int ticks) {
     CaptureStdout();
     sim::startSystem(false);
-    // Real seconds of start-up pass on the manual clock, a second at a time.
     for (int t = 0; t < ticks; t += 50) sim::tickAdvance(50);
     std::fflush(stdout);
     return GetCapturedStdout();
+  }
+  // Start-up until the network bring-up has completed (or `ticks` have passed).
+  std::string boot(int ticks = 500 * 30) {
+    powerOn();
+    return run(ticks);
   }
 
   void powerOff() {
@@ -217,21 +230,8 @@ TEST_F(Startup, DhcpModeConfiguresNoAddressFromTheBootLine) {
 
 TEST_F(Startup, WithoutALinkTheBringUpWaitsForIt) {
   makeFlash({});
-  sim::net::netReset();
-  std::string error;
   // The cable is out at power-on: the bring-up starts only once the link comes.
-  ASSERT_TRUE(sim::soc::boardPowerOn({flash_, false}, &error)) << error;
-  ASSERT_TRUE(sim::soc::chipMap());
-  ASSERT_TRUE(sim::soc::timersMap());
-  ASSERT_TRUE(sim::soc::keypadMap());
-  ASSERT_TRUE(sim::soc::lcdBlockStart(0));
-  sim::net::setLink(sim::net::kLanPort, false);
-  sim::kernelStart({.manualClock = true});
-  powered_ = true;
-  storage_reset_ram();
-  board_reset_ram();
-  app_reset_ram();
-  appmain_reset_ram();
+  powerOn(false);
   CaptureStdout();
   sim::startSystem(false);
   for (int t = 0; t < 500 * 8; t += 50) sim::tickAdvance(50);
@@ -266,17 +266,8 @@ TEST_F(Startup, BootKeyOpensTheMenuAndNoRootRuns) {
   held.bootKey = 2;
   held.flash = flash_;
   ASSERT_TRUE(sim::preparePhone(held, &error)) << error;
-  sim::kernelStart({.manualClock = true});
-  powered_ = true;
-  storage_reset_ram();
-  board_reset_ram();
-  app_reset_ram();
-  appmain_reset_ram();
-  CaptureStdout();
-  sim::startSystem(false);
-  for (int t = 0; t < 500 * 15; t += 50) sim::tickAdvance(50);
-  std::fflush(stdout);
-  std::string out = GetCapturedStdout();
+  startKernel();
+  std::string out = run(500 * 15);
   EXPECT_NE(out.find("[BOOTMSG] BOOT MENU RUNNING !!!!!\n"), std::string::npos) << out;
   EXPECT_EQ(BOOT_KEY, BOOT_KEY_SETUP);
   EXPECT_EQ(lcdTaskCreates, 1);

@@ -1,0 +1,7 @@
+// Small helpers of the start-up code.
+#pragma once
+
+// Waits ms milliseconds, rounded up to whole ticks.
+void delayMs(int ms);
+// Two lines at column 0 of a cleared display (line2 may be null); nothing without a display driver.
+void showTwoLines(const char* line1, const char* line2);
