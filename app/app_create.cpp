@@ -179,9 +179,9 @@ void* app_initialize_main() {
   for (const char* k : {"PHONE_PASS_2", "PHONE_PASS_3", "PHONE_PASS_4"}) readSetting({k, nullptr, true});
   readSetting({"CURRENT_SVR", "1", true});
 
-  std::snprintf(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, "%s", ip.c_str());
-  std::snprintf(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, "%s", id.c_str());
-  std::snprintf(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, "%s", pass.c_str());
+  copyText(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, ip.c_str());
+  copyText(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, id.c_str());
+  copyText(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, pass.c_str());
   return &main_mcb;
 }
 

@@ -7,6 +7,7 @@
 #include "appConfig.h"
 #include "app_doors.h"
 #include "app_mcb.h"
+#include "app_util.h"
 #include "appmain.h"
 #include "board.h"
 #include "bootEnv.h"
@@ -28,7 +29,7 @@ int setPlatformPriority(const char* task, int priority) {
 
 template <size_t N>
 int copyField(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text ? text : "");
+  copyText(field, N, text);
   return 1;
 }
 
@@ -103,7 +104,7 @@ const char* app_get_phone_id() { return main_mcb.current_phone_id; }
 const char* app_get_phone_ver() {
   static char version[64];
   EnvValue v = sys_getenv(sys_getenv("IMAGE_INDEX").equals("1") ? "IMAGE1_VER" : "IMAGE2_VER");
-  std::snprintf(version, sizeof version, "%s", v ? v.c_str() : "");
+  copyText(version, sizeof version, v.c_str());
   return version;
 }
 

@@ -170,7 +170,7 @@ int appCreateJZ() {
   p.priority = 1;
   p.stackSize = 0x8000;
   XTID task = nullptr;
-  XStatus rc = XtCreate(&p, reinterpret_cast<XtEntry>(app_create_task), nullptr, &task);
+  XStatus rc = XtCreate(&p, app_create_task, nullptr, &task);
   if (rc != XS_OK) {
     std::printf("[BOOTMSG] Jadeite Zephyr application already created.\n");
     std::printf("[BOOTMSG] Failed to create application creation KQS task. rc = %d\n", static_cast<int>(rc));
@@ -204,7 +204,7 @@ int appTask_create() {
   return 1;
 }
 
-void app_create_task(long) {
+void app_create_task(void*) {
   // No task made here runs its entry before ROOT blocks in its waits.
   XtLock(nullptr);
   appTask_create();
@@ -234,7 +234,7 @@ int link_monitor_task_create() {
   p.priority = 50;
   p.stackSize = 5000;
   XTID task = nullptr;
-  XStatus rc = XtCreate(&p, reinterpret_cast<XtEntry>(link_monitor_task), nullptr, &task);
+  XStatus rc = XtCreate(&p, link_monitor_task, nullptr, &task);
   if (rc != XS_OK) {
     std::printf("LINK Task: Failed. rc = %d\n", static_cast<int>(rc));
     return 0;
@@ -242,7 +242,7 @@ int link_monitor_task_create() {
   return 1;
 }
 
-void link_monitor_task(long) {
+void link_monitor_task(void*) {
   UINT32 last = linkWord() & kLanLinkBit;
   for (;;) {
     delayMs(500);

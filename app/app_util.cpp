@@ -1,5 +1,7 @@
 #include "app_util.h"
 
+#include <cstring>
+
 #include "app_doors.h"
 #include "sysLib.h"
 #include "taskLib.h"
@@ -15,4 +17,11 @@ void showTwoLines(const char* line1, const char* line2) {
     KPLCD_XY_Set(0, 1);
     KPLCD_Display(line2);
   }
+}
+
+void copyText(char* dst, size_t size, const char* src) {
+  if (size == 0) return;
+  size_t n = src ? strnlen(src, size - 1) : 0;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }

@@ -49,10 +49,8 @@ void devBootLine(char* out, size_t size, const char* dev, int unit) {
 // The boot line kept under a key, or the given default. Answers in `line`.
 void bootLineFrom(const char* key, const char* found, const char* missing, char* line, size_t size,
                   void (*fallback)(char*, size_t)) {
-  EnvValue v = sys_getenv(key);
-  if (v) {
+  if (sys_getenv_copy(key, line, size)) {
     std::printf("%s", found);
-    std::snprintf(line, size, "%s", v.c_str());
   } else {
     std::printf("%s", missing);
     fallback(line, size);

@@ -60,8 +60,6 @@ void kp_put_text(UINT8* dst, size_t width, const char* src) {
 
 int kp_two_byte_display() { return (&sysLCD_Type_Get != nullptr && sysLCD_Type_Get() != 0) ? 1 : 0; }
 
-UINT8* kp_malloc_header() { return static_cast<UINT8*>(calloc(1, KP_TX_BUFFER_SIZE)); }
-void kp_free_header(UINT8* buffer) { free(buffer); }
 
 void kp_make_header(UINT8* buffer, size_t payload_length, UINT8 msg_class, UINT8 id) {
   kp_write_header(buffer, static_cast<int>(kp_mcb.protocol), kp_mcb.lpm_port, payload_length, msg_class, id);

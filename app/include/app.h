@@ -14,12 +14,12 @@ int app_check_and_verity_network_link(void* mcb);
 int app_start_network_config(void* mcb);
 void app_completed_network_config();
 int appCreateJZ();
-void app_create_task(long);
+void app_create_task(void*);
 int appTask_create();
 int EimMonitorTask_create();
 void EimStart();
 int link_monitor_task_create();
-void link_monitor_task(long);
+void link_monitor_task(void*);
 int usrSnmpCfgInit();
 
 UINT8 app_get_network_mode();

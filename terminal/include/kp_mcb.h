@@ -157,8 +157,6 @@ int tx_with_media_kp_system(const UINT8* datagram, int length);
 int tx_with_kp_system_in_rotation(const UINT8* datagram, int length);
 
 // Message building.
-UINT8* kp_malloc_header();  // zero-filled KP_TX_BUFFER_SIZE bytes, or null
-void kp_free_header(UINT8* buffer);
 void kp_make_header(UINT8* buffer, size_t payload_length, UINT8 msg_class, UINT8 id);
 void kp_make_kp_phone_start(KpMcb* mcb);
 void kp_make_hbs_phone_start(KpMcb* mcb);
