@@ -50,6 +50,41 @@ bool waitForFlag(const int* success, const int* failed) {
   return success && *success == 1;
 }
 
+// A client that brings the address: shown, started, waited for; its own completion comes later.
+struct ClientBringUp {
+  const char* banner;
+  const char* name;
+  void (*start)();  // null: the client is not part of this build
+  const int* success;
+  const int* failed;
+  const char* error1;
+  const char* error2;
+  const char* console;
+};
+
+void startDhcp() { dhcpc_init(main_mcb.spy_level); }
+void startPppoe() {
+  close_old_pppoe_connection();
+  windnetPPPDemoStartup();
+}
+
+void bringUpClient(const ClientBringUp& c) {
+  if (outsideBootMenu()) {
+    showTwoLines("BINDING NETWORK", c.banner);
+    delayMs(1000);
+  }
+  if (!c.start) {
+    app_absent(c.name);
+    return;
+  }
+  c.start();
+  if (!waitForFlag(c.success, c.failed)) {
+    showTwoLines(c.error1, c.error2);
+    std::printf("%s", c.console);
+    delayMs(3000);
+  }
+}
+
 }  // namespace
 
 int app_check_and_verity_network_link(void*) {
@@ -77,39 +112,14 @@ int app_start_network_config(void*) {
       break;
     case 2:
       std::printf("[BOOTMSG] Operation mode is DHCP \n");
-      if (outsideBootMenu()) {
-        showTwoLines("BINDING NETWORK", "DHCP MODE");
-        delayMs(1000);
-      }
-      if (!door_present(dhcpc_init)) {
-        app_absent("DHCP client");
-        break;
-      }
-      dhcpc_init(main_mcb.spy_level);
-      if (!waitForFlag(&dhcp_success, nullptr)) {
-        showTwoLines("DHCP Error", "check network");
-        std::printf("Network(DHCP) Error...\n");
-        delayMs(3000);
-      }
+      bringUpClient({"DHCP MODE", "DHCP client", door_present(dhcpc_init) ? startDhcp : nullptr, &dhcp_success,
+                     nullptr, "DHCP Error", "check network", "Network(DHCP) Error...\n"});
       break;
     case 3:
     case 4:
       std::printf("[BOOTMSG] Operation mode is PPPoE \n");
-      if (outsideBootMenu()) {
-        showTwoLines("BINDING NETWORK", "PPPOE MODE");
-        delayMs(1000);
-      }
-      if (!door_present(windnetPPPDemoStartup)) {
-        app_absent("PPPoE client");
-        break;
-      }
-      close_old_pppoe_connection();
-      windnetPPPDemoStartup();
-      if (!waitForFlag(&pppoe_success, &pppoe_auth_fail)) {
-        showTwoLines("PPPoE failure", "Check Network");
-        std::printf("Network(PPPoE) failure...\n");
-        delayMs(3000);
-      }
+      bringUpClient({"PPPOE MODE", "PPPoE client", door_present(windnetPPPDemoStartup) ? startPppoe : nullptr,
+                     &pppoe_success, &pppoe_auth_fail, "PPPoE failure", "Check Network", "Network(PPPoE) failure...\n"});
       break;
     default:
       std::printf("[BOOTMSG] Operation mode is Unknown. and Static\n");
