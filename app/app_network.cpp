@@ -174,13 +174,19 @@ void app_completed_network_config() {
   }
 }
 
-int appCreateJZ() {
+namespace {
+XStatus createLayerTask(const char* name, UINT8 priority, UINT32 stack, XtEntry entry) {
   XtCreateParams p{};
-  std::snprintf(p.name, sizeof p.name, "%s", "ROOT");
-  p.priority = 1;
-  p.stackSize = 0x8000;
+  std::snprintf(p.name, sizeof p.name, "%s", name);
+  p.priority = priority;
+  p.stackSize = stack;
   XTID task = nullptr;
-  XStatus rc = XtCreate(&p, app_create_task, nullptr, &task);
+  return XtCreate(&p, entry, nullptr, &task);
+}
+}  // namespace
+
+int appCreateJZ() {
+  XStatus rc = createLayerTask("ROOT", 1, 0x8000, app_create_task);
   if (rc != XS_OK) {
     std::printf("[BOOTMSG] Jadeite Zephyr application already created.\n");
     std::printf("[BOOTMSG] Failed to create application creation KQS task. rc = %d\n", static_cast<int>(rc));
@@ -239,12 +245,7 @@ void EimStart() {
 }
 
 int link_monitor_task_create() {
-  XtCreateParams p{};
-  std::snprintf(p.name, sizeof p.name, "%s", "LINK");
-  p.priority = 50;
-  p.stackSize = 5000;
-  XTID task = nullptr;
-  XStatus rc = XtCreate(&p, link_monitor_task, nullptr, &task);
+  XStatus rc = createLayerTask("LINK", 50, 5000, link_monitor_task);
   if (rc != XS_OK) {
     std::printf("LINK Task: Failed. rc = %d\n", static_cast<int>(rc));
     return 0;
