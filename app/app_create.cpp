@@ -5,18 +5,25 @@
 
 #include "app.h"
 #include "appConfig.h"
-#include "app_doors.h"
+#include "app_internal.h"
+#include "app_steps.h"
+#include "console_cmd.h"
+#include "dsp_cmd.h"
+#include "dsp_loader.h"
+#include "menu_api.h"
+#include "not_built.h"
+#include "snmp_mib.h"
+#include "upgrade_api.h"
+#include "vlan_api.h"
 #include "app_util.h"
 #include "app_mcb.h"
 #include "appmain.h"
 #include "board.h"
 #include "bootEnv.h"
 #include "factorySettings.h"
-#include "ipProto.h"
 #include "kqs.h"
 #include "sysLib.h"
 #include "taskLib.h"
-#include "tnetv1050.h"
 
 int multi_server_support = 0;
 int sys_pri_funcs_called = 0;
@@ -24,8 +31,6 @@ int sys_pri_funcs_called = 0;
 namespace {
 
 bool kqsCreated = false;
-
-constexpr UINT32 kKeypadBlockBase = 0xA8612200;
 
 void setPriority(const char* task, int priority) {
   int tid = taskNameToId(task);
@@ -74,13 +79,11 @@ UINT8 networkModeOf(const char* text) {
   return 0;
 }
 
-void setupPortVlans() {
+}  // namespace
+
+void app_setup_port_vlans() {
   const bool lan = main_mcb.lan_vlan_enable == 1, pc = main_mcb.pc_vlan_enable == 1;
   if (!lan && !pc) return;
-  if (!door_present(vlan_control_pc2lan)) {
-    app_absent("VLAN");
-    return;
-  }
   if (lan && pc && main_mcb.lan_vlan_id == main_mcb.pc_vlan_id) {
     std::printf("VLAN LAN[%d], PC[%d] port enabled...equal id\n", main_mcb.lan_vlan_id, main_mcb.pc_vlan_id);
     vlan_control_pc2lan_equal_id(main_mcb.lan_vlan_id, main_mcb.lan_vlan_pri, main_mcb.pc_vlan_pri);
@@ -96,10 +99,6 @@ void setupPortVlans() {
     vlan_control_host_off_pc_on(main_mcb.pc_vlan_id, main_mcb.pc_vlan_pri);
   }
 }
-
-}  // namespace
-
-void app_absent(const char* what) { std::printf("[BOOTMSG] %s: not built yet, left out of start-up\n", what); }
 
 void appCreate() {
   if (application_create() == 0) std::printf("[BOOTMSG] Application failed to create.\n");
@@ -138,17 +137,10 @@ void* app_initialize_main() {
   };
   for (const KeyRow& k : keys) *k.field = jz_spy_table_add_entry(k.name, 6, 0);
 
-  if (door_present(show_cmd_proc)) jz_add_cmd("show", show_cmd_proc, "Show Command");
-  if (door_present(set_cmd_proc)) jz_add_cmd("set", set_cmd_proc, "Set  Command");
-  if (!door_present(show_cmd_proc)) app_absent("Console commands show/set");
-  if (door_present(dsp_cmd_proc))
-    jz_add_cmd("dsp", dsp_cmd_proc, "DSP Command");
-  else
-    app_absent("Console command dsp");
-  if (door_present(sw_upgrade_init))
-    sw_upgrade_init();
-  else
-    app_absent("Upgrade command dl");
+  jz_add_cmd("show", show_cmd_proc, "Show Command");
+  jz_add_cmd("set", set_cmd_proc, "Set  Command");
+  jz_add_cmd("dsp", dsp_cmd_proc, "DSP Command");
+  sw_upgrade_init();
 
   main_mcb.boot_menu_mode = BOOT_KEY;
 
@@ -186,31 +178,16 @@ void* app_initialize_main() {
 }
 
 int app_initialize_hardware() {
-  if (door_present(hwu_dsp_init))
-    hwu_dsp_init();
-  else
-    app_absent("DSP host-port window");
-  if (ZVH86XX_get_network_type() == ZVH_NETWORK_SWITCH) {
-    if (door_present(hwu_vlan_init))
-      hwu_vlan_init();
-    else
-      app_absent("Switch VLANs");
-  }
-  setupPortVlans();
-  if (door_present(kpad_drv_init))
-    kpad_drv_init(kKeypadBlockBase, tnetv1050_vbus_freq());
-  else
-    app_absent("Keypad and hookswitch");
+  app_run_start_steps(APP_PHASE_HARDWARE);
   return 0;
 }
 
+// NOT_BUILT without the voice engine: start-up goes on without it.
 int app_initialize_dsp(void*) {
-  if (!door_present(dsp_download)) {
-    app_absent("DSP");
-    return 0;  // no voice engine in this build: the rest of start-up goes on without it
-  }
-  std::printf(dsp_init(main_mcb.spy_level) == 1 ? "[BOOTMSG] DSP: Success to convert dsp Image.\n"
-                                                 : "[BOOTMSG] DSP: Failed to convert dsp Image !!!\n");
+  int rc = dsp_init(main_mcb.spy_level);
+  if (rc == NOT_BUILT) return NOT_BUILT;
+  std::printf(rc == 1 ? "[BOOTMSG] DSP: Success to convert dsp Image.\n"
+                      : "[BOOTMSG] DSP: Failed to convert dsp Image !!!\n");
   if (dsp_download(0, 1) == 1) {
     std::printf("[BOOTMSG] DSP: Success to download dsp Image.\n");
     main_mcb.dsp_booted = 1;
@@ -236,16 +213,13 @@ int app_check_and_verity_boot_menu(void*) {
   if (mode < 1 || mode > 3) return 0;
   showTwoLines(menus[mode].line1, menus[mode].line2);
   if (mode == 1) main_mcb.selftest_mode = 1;
-  if (door_present(menu_set_state))
-    menu_set_state(menus[mode].state);
-  else
-    app_absent("Local menus");
+  menu_set_state(menus[mode].state);
   std::printf("[BOOTMSG] BOOT MENU RUNNING !!!!!\n");
   return mode;
 }
 
 int usrSnmpCfgInit() {
-  initSnmpd();
+  if (initSnmpd() == NOT_BUILT) return NOT_BUILT;
   initStartSnmpd();
   ZVH8600_mib_attach();
   return 0;
@@ -266,40 +240,9 @@ int application_create() {
     std::printf("[BOOTMSG] Hardware failed to initialize.\n");
     return 0;
   }
-  if (app_initialize_dsp(&main_mcb) == -1) {
-    std::printf("[BOOTMSG] DSP Module failed to initialize.\n");
-    return 0;
-  }
+  if (app_run_start_steps(APP_PHASE_DSP) == 0) return 0;
   app_check_and_verity_boot_menu(&main_mcb);
-  if (door_present(initSnmpd)) {
-    usrSnmpCfgInit();
-    std::printf("[BOOTMSG] SNMP: Success initalized.\n");
-  } else {
-    app_absent("SNMP");
-  }
-  if (door_present(vxhttp)) {
-    vxhttp();
-    std::printf("[BOOTMSG] HTTP: Success initalized.\n");
-  } else {
-    app_absent("HTTP");
-  }
-  if (door_present(autoUpload_init))
-    autoUpload_init(main_mcb.spy_level);
-  else
-    app_absent("Upload service");
-  if (ZVH86XX_get_network_type() == ZVH_NETWORK_NAT) {
-    usrNetIpv6Attach("cpmac", 0);
-    std::printf("[BOOTMSG] IPV6: Success initalized(NAT Mode).\n");
-  } else {
-    usrNetIpv6Attach("esw", 3);
-    std::printf("[BOOTMSG] IPV6: Success initalized(SWTICH Mode).\n");
-  }
-  if (door_present(key_led_all)) {
-    key_led_all(2);
-    delayMs(2000);
-    key_led_all(0);
-  }
-  if (door_present(init_community_name)) init_community_name();
+  app_run_start_steps(APP_PHASE_SERVICES);
   if (app_check_and_verity_network_link(&main_mcb)) {
     app_start_network_config(&main_mcb);
   } else {

@@ -5,7 +5,9 @@
 
 #include "app.h"
 #include "appConfig.h"
-#include "app_doors.h"
+#include "nat_api.h"
+#include "eth_link.h"
+#include "vlan_api.h"
 #include "app_mcb.h"
 #include "app_util.h"
 #include "appmain.h"
@@ -36,16 +38,6 @@ int copyField(char (&field)[N], const char* text) {
 }  // namespace
 
 UINT8 app_get_network_mode() { return main_mcb.network_mode; }
-
-int get_sys_spy_level() {
-  gw_config_record* r = appConfig_get_config_record();
-  return r ? r->spy_level : 6;
-}
-
-int get_ipsec_enable() {
-  gw_config_record* r = appConfig_get_config_record();
-  return r ? r->ipsec_enable : 0;
-}
 
 // ---- PPP ----
 
@@ -109,17 +101,13 @@ const char* app_get_phone_ver() {
 }
 
 int app_get_link_status() {
-  return door_present(eimLinkConfigShow) && (eimLinkConfigShow(0) & 0x80) ? 1 : 0;
+  return (eimLinkConfigShow(0) & 0x80) ? 1 : 0;
 }
 
 int app_start_music() { return 0; }
 
 int vlan_cmd(int add, int vlanId, int priority) {
   if (ZVH86XX_get_network_type() == ZVH_NETWORK_NAT) return 0;
-  if (!door_present(vlanAdd)) {
-    app_absent("VLAN");
-    return 0;
-  }
   if (add) {
     vlanAdd(vlanId);
     bridgePriorityMap(3, 0, priority);
@@ -132,10 +120,6 @@ int vlan_cmd(int add, int vlanId, int priority) {
 int app_initialize_cpmac1() {
   char addr[32] = {};
   if (ifAddrGet("cpmac1", addr) == OK && addr[0] && std::strcmp(addr, "0.0.0.0") != 0) return 0;
-  if (!door_present(addifInit)) {
-    app_absent("PC-side interface");
-    return 0;
-  }
   if (addifInit("cpmac1", "192.168.100.1", "255.255.255.0") == OK) {
     std::printf("[BOOTMSG] Initalized NAT Module\n");
     char line[128];

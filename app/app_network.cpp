@@ -6,7 +6,13 @@
 #include <cstring>
 
 #include "app.h"
-#include "app_doors.h"
+#include "app_steps.h"
+#include "dhcpc_api.h"
+#include "hwu_api.h"
+#include "eth_link.h"
+#include "netutil.h"
+#include "not_built.h"
+#include "pppoe_api.h"
 #include "app_util.h"
 #include "app_mcb.h"
 #include "appmain.h"
@@ -29,7 +35,7 @@ constexpr int kBringUpWaitSeconds = 60;
 
 bool outsideBootMenu() { return main_mcb.boot_menu_mode == 0; }
 
-UINT32 linkWord() { return door_present(eimLinkConfigShow) ? eimLinkConfigShow(0) : kLanLinkBit; }
+UINT32 linkWord() { return eimLinkConfigShow(0); }
 
 void writeDotted(const char* key, UINT32 networkOrder) {
   char text[INET_ADDRSTRLEN] = {};
@@ -54,7 +60,7 @@ bool waitForFlag(const int* success, const int* failed) {
 struct ClientBringUp {
   const char* banner;
   const char* name;
-  void (*start)();  // null: the client is not part of this build
+  int (*start)();  // NOT_BUILT: the client is not part of this build
   const int* success;
   const int* failed;
   const char* error1;
@@ -62,10 +68,10 @@ struct ClientBringUp {
   const char* console;
 };
 
-void startDhcp() { dhcpc_init(main_mcb.spy_level); }
-void startPppoe() {
-  close_old_pppoe_connection();
-  windnetPPPDemoStartup();
+int startDhcp() { return dhcpc_init(main_mcb.spy_level); }
+int startPppoe() {
+  if (close_old_pppoe_connection() == NOT_BUILT) return NOT_BUILT;
+  return windnetPPPDemoStartup();
 }
 
 void bringUpClient(const ClientBringUp& c) {
@@ -73,11 +79,7 @@ void bringUpClient(const ClientBringUp& c) {
     showTwoLines("BINDING NETWORK", c.banner);
     delayMs(1000);
   }
-  if (!c.start) {
-    app_absent(c.name);
-    return;
-  }
-  c.start();
+  if (c.start() == NOT_BUILT) return;
   if (!waitForFlag(c.success, c.failed)) {
     showTwoLines(c.error1, c.error2);
     std::printf("%s", c.console);
@@ -112,13 +114,13 @@ int app_start_network_config(void*) {
       break;
     case 2:
       std::printf("[BOOTMSG] Operation mode is DHCP \n");
-      bringUpClient({"DHCP MODE", "DHCP client", door_present(dhcpc_init) ? startDhcp : nullptr, &dhcp_success,
+      bringUpClient({"DHCP MODE", "DHCP client", startDhcp, &dhcp_success,
                      nullptr, "DHCP Error", "check network", "Network(DHCP) Error...\n"});
       break;
     case 3:
     case 4:
       std::printf("[BOOTMSG] Operation mode is PPPoE \n");
-      bringUpClient({"PPPOE MODE", "PPPoE client", door_present(windnetPPPDemoStartup) ? startPppoe : nullptr,
+      bringUpClient({"PPPOE MODE", "PPPoE client", startPppoe,
                      &pppoe_success, &pppoe_auth_fail, "PPPoE failure", "Check Network", "Network(PPPoE) failure...\n"});
       break;
     default:
@@ -138,18 +140,7 @@ void app_completed_network_config() {
   if (main_mcb.network_mode == 3) main_mcb.pppoe_up = 1;
   if (first) {
     displayStarted = true;
-    if (outsideBootMenu()) {
-      if (door_present(taskMonitor_init))
-        taskMonitor_init(main_mcb.spy_level);
-      else
-        app_absent("Task monitor");
-    }
-    if (door_present(lcdtask_create)) {
-      lcdtask_create(main_mcb.spy_level, main_mcb.current_phone_id);
-      main_mcb.lcd_running = 1;
-    } else {
-      app_absent("Display task");
-    }
+    app_run_start_steps(APP_PHASE_COMPLETION);
   }
   if (!sys_pri_funcs_called) {
     int tid = taskNameToId("tShell");
@@ -157,16 +148,13 @@ void app_completed_network_config() {
     std::printf("[BOOTMSG] Shell priority set to low !!!\n");
   }
   if (!firstCompletionDone && outsideBootMenu()) {
-    if (door_present(hwu_get_ip_address) && door_present(hwu_get_netmask) &&
-        door_present(hwu_get_gateway_ip_address)) {
-      UINT32 address = 0, mask = 0, gateway = 0;
-      hwu_get_ip_address(&address);
-      hwu_get_netmask(&mask);
-      hwu_get_gateway_ip_address(&gateway);
-      writeDotted("IPA", address);
-      writeDotted("SUBNET_MASK", mask);
-      writeDotted("IPA_GATEWAY", gateway);
-    }
+    UINT32 address = 0, mask = 0, gateway = 0;
+    hwu_get_ip_address(&address);
+    hwu_get_netmask(&mask);
+    hwu_get_gateway_ip_address(&gateway);
+    writeDotted("IPA", address);
+    writeDotted("SUBNET_MASK", mask);
+    writeDotted("IPA_GATEWAY", gateway);
     appCreateJZ();
     firstCompletionDone = true;
     int lcd = taskNameToId("tKQV_LCD");
@@ -196,27 +184,7 @@ int appCreateJZ() {
 }
 
 int appTask_create() {
-  if (door_present(led_task_init))
-    led_task_init();
-  else
-    app_absent("Lamp task");
-  if (door_present(dsptone_task_create))
-    dsptone_task_create();
-  else
-    app_absent("Tone task");
-  if (door_present(initRTPTask)) {
-    initRTPTask();
-    std::printf("[BOOTMSG] RTP: Task created.\n");
-  } else {
-    app_absent("RTP");
-  }
-  delayMs(1000);
-  delayMs(500);
-  if (door_present(kp_Task_create))
-    kp_Task_create(main_mcb.spy_level);
-  else
-    app_absent("Keyphone protocol");
-  link_monitor_task_create();
+  app_run_start_steps(APP_PHASE_ROOT);
   return 1;
 }
 

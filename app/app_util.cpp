@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "app_doors.h"
+#include "lcd_drv.h"
 #include "sysLib.h"
 #include "taskLib.h"
 
 void delayMs(int ms) { taskDelay((ms * sysClkRateGet() + 999) / 1000); }
 
 void showTwoLines(const char* line1, const char* line2) {
-  if (!door_present(KPLCD_Display)) return;
   KPLCD_Clear(0);
   KPLCD_XY_Set(0, 0);
   KPLCD_Display(line1);

@@ -5,11 +5,11 @@
 
 #include "appConfig.h"
 #include "board.h"
-#include "board_doors.h"
 #include "bootEnv.h"
 #include "factorySettings.h"
 #include "ffs.h"
 #include "keypad.h"
+#include "lcd_drv.h"
 #include "led_api.h"
 #include "flashMgr.h"
 #include "shellFunc.h"
@@ -106,26 +106,24 @@ void sysHwInit2() {
     tnetv1050_reset_ctrl(25, 0);
     tnetv1050_reset_ctrl(24, 0);
     tnetv1050_pin_group(0, 1);
-    if (door_present(led_gpio_init)) led_gpio_init();
-    if (door_present(enable_refresh_watchdog)) enable_refresh_watchdog();
+    led_gpio_init();
+    enable_refresh_watchdog();
     sysLCD_Type_Set();
-    if (door_present(set_key_mapping)) set_key_mapping(1);
+    set_key_mapping(1);
     tnetv1050_reset_ctrl(25, 1);
     tnetv1050_reset_ctrl(24, 1);
     tnetv1050_pin_group(2, 1);
     tnetv1050_pin_group(1, 1);
     tnetv1050_clkc_set_output(3, 75);
-    if (door_present(key_led_all)) key_led_all(1);
-    if (door_present(KPLCD_Driver_Init)) {
-      KPLCD_Driver_Init();
-      KPLCD_HW_Init(0, 0);
-      if (BOOT_KEY >= BOOT_KEY_SELFTEST && BOOT_KEY <= BOOT_KEY_EIM) {
-        KPLCD_Clear(0);
-        KPLCD_XY_Set(0, 0);
-        KPLCD_Display(kBootMenuTitle[BOOT_KEY]);
-        KPLCD_XY_Set(0, 1);
-        KPLCD_Display("  WAIT A MOMENT ");
-      }
+    key_led_all(1);
+    KPLCD_Driver_Init();
+    KPLCD_HW_Init(0, 0);
+    if (BOOT_KEY >= BOOT_KEY_SELFTEST && BOOT_KEY <= BOOT_KEY_EIM) {
+      KPLCD_Clear(0);
+      KPLCD_XY_Set(0, 0);
+      KPLCD_Display(kBootMenuTitle[BOOT_KEY]);
+      KPLCD_XY_Set(0, 1);
+      KPLCD_Display("  WAIT A MOMENT ");
     }
     tnetv1050_int_connect(kSysClkVector);
     tnetv1050_pin_group(3, 1);

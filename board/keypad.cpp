@@ -17,11 +17,8 @@
 #include "tnetv1050.h"
 #include "tnetv1050_intc.h"
 #include "tnetv1050_timer.h"
+#include "upgrade_api.h"
 
-// The keyphone protocol and the upgrade may not be in this build: without the protocol the
-// variant is KP, its start value; without the upgrade none runs.
-int kp_get_current_protocol() __attribute__((weak));
-int upgrade_in_progress() __attribute__((weak));
 
 // Scanner state, touched only by the 10 ms interrupt (and kpad_reset_ram).
 UINT16 kpdState = KPD_IDLE;
@@ -72,11 +69,11 @@ int firstBit(UINT32 map) {
 
 int result(UINT32 value, UINT32 event) { return static_cast<int>((value & 0xFFFF) | (event << 16)); }
 
-bool upgradeRunning() { return upgrade_in_progress && upgrade_in_progress() != 0; }
+bool upgradeRunning() { return upgrade_get_running() != 0; }
 
 UINT8 reportedCode(UINT32 code) {
   UINT8 key = static_cast<UINT8>(code & 0xFF);
-  int protocol = kp_get_current_protocol ? kp_get_current_protocol() : KP_PROTOCOL_KP;
+  int protocol = kp_get_current_protocol();
   if (key >= KEY_CODE_PROG_FIRST && key <= KEY_CODE_PROG_LAST && protocol == KP_PROTOCOL_KP)
     key = static_cast<UINT8>(key + KEY_CODE_KP_SHIFT);
   return key;

@@ -7,6 +7,7 @@
 #include "board.h"
 #include "lcd_drv.h"
 #include "shellFunc.h"
+#include "upgrade_api.h"
 #include "socBus.h"
 
 namespace {
@@ -79,7 +80,7 @@ void sendCode(UINT16 code) {
   KPLCD_Send_DDRAM(static_cast<UINT8>(code >> 8));
 }
 
-bool upgradeRunning() { return &upgrade_get_running != nullptr && upgrade_get_running() != 0; }
+bool upgradeRunning() { return upgrade_get_running() != 0; }
 
 // Writes a text on the Korean display: at most `limit` characters, a blank as `blankBytes` blank
 // cells, and, when `raw`, every byte as it is with the top bit set. Reads at most `size` bytes and

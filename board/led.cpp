@@ -5,6 +5,7 @@
 
 #include "app_mcb.h"
 #include "board.h"
+#include "dsptone_api.h"
 #include "kqs.h"
 #include "led_api.h"
 #include "logLib.h"
@@ -140,6 +141,8 @@ void onFlicker(LedMessage* msg) {
   XtmrStart(slot.timer, interval, interval);
 }
 
+static_assert(LED_CADENCE_ROWS == TONE_CADENCE_ROWS, "the lamp task reads every cadence row");
+
 void onRing(LedMessage* msg) {
   DspChannelRecord& ch = main_mcb.dsp_channel[0];
   if (ch.ring_cadence >= LED_CADENCE_ROWS) {
@@ -149,10 +152,7 @@ void onRing(LedMessage* msg) {
   RingLedTimerMsg& r = led_mcb.ringled_timer_msg;
   stopRing();
   r.head.value = msg->value;
-  if (&def_ring_cadence_table != nullptr)
-    buildRingSteps(r, def_ring_cadence_table[ch.ring_cadence]);
-  else
-    r.steps = 0;
+  buildRingSteps(r, def_ring_cadence_table[ch.ring_cadence]);
   if (r.steps < 2) {
     // No cadence to follow: the ring lamp shows the ring steady.
     led_control(LED_RING_LAMP, r.steps == 1 && !stepLit(r, 0) ? 0 : r.head.value);

@@ -6,7 +6,7 @@
 #include "app.h"
 #include "appConfig.h"
 #include "board.h"
-#include "board_doors.h"
+#include "lcd_drv.h"
 #include "bootEnv.h"
 #include "sysLib.h"
 #include "tnetv1050.h"
@@ -44,7 +44,7 @@ void usrSystemInit() {
   checkNetworkMode();
   ZVH86XX_set_network_type(checkNatMode());
   if (ZVH86XX_get_network_type() == ZVH_NETWORK_NAT) sysDisableESwitchEnableCPMAC();
-  if (BOOT_KEY == BOOT_KEY_NONE && door_present(KPLCD_Display)) {
+  if (BOOT_KEY == BOOT_KEY_NONE) {
     KPLCD_Clear(0);
     KPLCD_XY_Set(0, 0);
     KPLCD_Display("ZVH8630B");

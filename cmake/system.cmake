@@ -8,52 +8,89 @@ foreach(fn ${SIM_WRAPPED_CALLS})
   list(APPEND SIM_WRAP_FLAGS "-Wl,--wrap=${fn}")
 endforeach()
 
-# A library of the system or of the simulated target. Every executable gets the objects of all
-# the system libraries it reaches, not just the archive members it references (see
-# finish_system_executables), so that registrations with the target shell survive.
+# The headers of the system and of the platform it calls. The system's folders call each other
+# both ways (start-up calls up into the subsystems, they call down into start-up's state), so
+# their libraries do not link each other: every executable gets all of them in one group.
+add_library(system_headers INTERFACE)
+target_include_directories(system_headers INTERFACE
+  ${PROJECT_SOURCE_DIR}/pform/util/include
+  ${PROJECT_SOURCE_DIR}/pform/vxworks/kqs/include
+  ${PROJECT_SOURCE_DIR}/storage/include
+  ${PROJECT_SOURCE_DIR}/board/include
+  ${PROJECT_SOURCE_DIR}/app/include
+  ${PROJECT_SOURCE_DIR}/terminal/include
+  ${PROJECT_SOURCE_DIR}/voice/include
+  ${PROJECT_SOURCE_DIR}/net/include
+  ${PROJECT_SOURCE_DIR}/mgmt/include
+  ${PROJECT_SOURCE_DIR}/sim/vxworks/include
+  ${PROJECT_SOURCE_DIR}/sim/soc/include)
+# What the system's libraries need below them: the simulated target and the SRTP library.
+set(SYSTEM_BELOW sim_panel sim_soc sim_vxworks PkgConfig::SRTP2 Threads::Threads)
+
+# A library of the system, one per folder.
 function(system_library name)
   add_library(${name} STATIC ${ARGN})
+  target_link_libraries(${name} PUBLIC system_headers)
   set_property(GLOBAL APPEND PROPERTY SYSTEM_LIBRARIES ${name})
 endfunction()
 
-# An executable of the simulated target (the phone, a test binary).
+# An executable that runs the system: it gets every library of the system (see
+# finish_system_executables) and the simulated target below them.
 function(system_executable name)
-  cmake_parse_arguments(E "" "" "LIBS" ${ARGN})
-  target_link_libraries(${name} PRIVATE ${E_LIBS} Threads::Threads)
-  set_property(TARGET ${name} PROPERTY SYSTEM_ROOT_LIBS ${E_LIBS})
+  target_link_libraries(${name} PRIVATE system_headers)
   set_property(GLOBAL APPEND PROPERTY SYSTEM_EXECUTABLES ${name})
 endfunction()
 
-# One test binary per folder: table-driven GoogleTest cases, run through ctest.
+# The phone: every object of every system library goes in, not just the archive members it
+# references, so that registrations with the target shell survive.
+function(system_whole_executable name)
+  target_link_libraries(${name} PRIVATE system_headers)
+  set_property(GLOBAL APPEND PROPERTY SYSTEM_WHOLE_EXECUTABLES ${name})
+endfunction()
+
+# Stand-ins that a test binary links in place of a neighbour's functions: objects, first on the
+# link line, and the test binary lets a first definition stand over a later one of the same name
+# (the neighbour's own, drawn in with the rest of its file). Fakes replace functions, never data:
+# a test sets the neighbour's own variables. The phone links without this, so a stub left beside
+# its subsystem's real sources still fails to link there.
+function(test_fakes name)
+  add_library(${name} OBJECT ${ARGN})
+  target_link_libraries(${name} PUBLIC system_headers GTest::gtest)
+endfunction()
+
+# One test binary per folder: table-driven GoogleTest cases, run through ctest. FAKES are
+# test_fakes libraries; LIBS anything else it links (the simulated target's own libraries, tools).
 function(system_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;FAKES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  system_executable(${name} LIBS ${T_LIBS})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_FAKES} ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(T_FAKES)
+    target_link_options(${name} PRIVATE "LINKER:--allow-multiple-definition")
+  endif()
+  system_executable(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
 
-# Called once at the end of the top directory: each executable takes the objects of every system
-# library it reaches through its libraries' links.
+# A test binary of the simulated target alone.
+function(sim_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Threads::Threads GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+endfunction()
+
+# Called once at the end of the top directory, when every library exists.
 function(finish_system_executables)
   get_property(libs GLOBAL PROPERTY SYSTEM_LIBRARIES)
   get_property(exes GLOBAL PROPERTY SYSTEM_EXECUTABLES)
   foreach(exe ${exes})
-    get_target_property(todo ${exe} SYSTEM_ROOT_LIBS)
-    set(seen "")
-    while(todo)
-      list(POP_FRONT todo lib)
-      if(NOT lib IN_LIST libs OR lib IN_LIST seen)
-        continue()
-      endif()
-      list(APPEND seen ${lib})
-      get_target_property(deps ${lib} LINK_LIBRARIES)
-      if(deps)
-        list(APPEND todo ${deps})
-      endif()
-    endwhile()
-    foreach(lib ${seen})
-      target_sources(${exe} PRIVATE $<TARGET_OBJECTS:${lib}>)
+    target_link_libraries(${exe} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>" ${SYSTEM_BELOW})
+  endforeach()
+  get_property(exes GLOBAL PROPERTY SYSTEM_WHOLE_EXECUTABLES)
+  foreach(exe ${exes})
+    target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" ${SYSTEM_BELOW})
+    foreach(lib sim_panel sim_soc sim_vxworks)
+      set_property(TARGET ${exe} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
     endforeach()
   endforeach()
 endfunction()

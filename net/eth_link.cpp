@@ -1,5 +1,7 @@
 // The Ethernet link word: bits 0-7 the LAN port and bits 8-15 the PC port, each byte 0x80 link
 // up, 0x40 100 Mbit/s, 0x20 full duplex; in NAT mode only the two link bits are kept.
+#include "eth_link.h"
+
 #include "board.h"
 #include "endLib.h"
 #include "shellFunc.h"

@@ -143,7 +143,7 @@ int cm_send_to_network_message(int event, int a, int b, const char* text) {
     case NETWORK_EVENT_PPPOE:
       m->payload.pppoe.reason = static_cast<UINT8>(a);
       if (a == NETWORK_PPPOE_AUTH_FAIL) {
-        if (&pppoe_auth_fail != nullptr) pppoe_auth_fail = 1;  // absent without the PPPoE client
+        pppoe_auth_fail = 1;
         logMsg("NETWORK_EVENT_PPPOE: AUTH FAIL\n");
       } else if (a == NETWORK_PPPOE_LINK_FAIL) {
         logMsg("NETWORK_EVENT_PPPOE: LINK FAIL\n");

@@ -7,14 +7,12 @@
 
 #include "app_mcb.h"
 #include "appmain.h"
+#include "dsp_api.h"
+#include "dsptone_api.h"
 #include "kp_cmd.h"
 #include "lcd_api.h"
 #include "kp_mcb.h"
 #include "kqs.h"
-
-#define KP_CMD_REAL_DOORS \
-  { cm_send_to_lcd_message, cm_send_to_led_message, cm_send_to_dsp_message, cm_send_to_rtp_message }
-KpCmdDoors kp_cmd_doors = KP_CMD_REAL_DOORS;
 
 namespace {
 
@@ -26,9 +24,9 @@ bool hbs() { return kp_mcb.protocol == KP_PROTOCOL_HBS; }
 bool first_date_taken = false;
 
 void lcd(int event, int command, int value = 0, const char* text = nullptr) {
-  kp_cmd_doors.lcd(event, command, value, text);
+  cm_send_to_lcd_message(event, command, value, text);
 }
-void dsp(int event, int value, int value2) { kp_cmd_doors.dsp(event, value, value2); }
+void dsp(int event, int value, int value2) { cm_send_to_dsp_message(event, value, value2); }
 
 DspChannelRecord& channel0() { return main_mcb.dsp_channel[0]; }
 
@@ -88,7 +86,7 @@ constexpr std::array<MsgCode, 31> msg_codes = {{
 constexpr UINT8 KP_MSG_COUNT_MAX = 7;
 
 void keytone(int on) {
-  if (set_keytone_onoff != nullptr) set_keytone_onoff(on);
+  set_keytone_onoff(on);
 }
 
 void headset_on() {
@@ -162,8 +160,6 @@ const NormalRow normal_rows[] = {
 };
 
 }  // namespace
-
-void kp_cmd_doors_reset() { kp_cmd_doors = KpCmdDoors KP_CMD_REAL_DOORS; }
 
 void kp_cmd_reset_ram() {
   first_date_taken = false;
@@ -336,7 +332,7 @@ void kp_fn_normal_dgp_brng(const UINT8* payload, size_t length) {
   KpPayload p{payload, length};
   Xspy(spy(), SPY_LEVEL_ENTER, "KP: normal_dgp_brng");
   Xspy(spy(), SPY_LEVEL_ENTER, "    - kind_tone : %d", p.u8(1));
-  if (kp_offhook_ring_on != nullptr) kp_offhook_ring_on(0, p.u8(1), 2);
+  kp_offhook_ring_on(0, p.u8(1), 2);
 }
 
 void kp_fn_normal_dgp_bton(const UINT8* payload, size_t length) {
@@ -367,7 +363,7 @@ void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length) {
   // A partial table would silence the tones it leaves out: only a whole one is loaded.
   if (p.has(KP_INST_TONES + KP_TONE_RECORDS * KP_TONE_RECORD_SIZE)) {
     printf("set_tonetable...normal_dgp_inst\n");
-    if (set_tonetable != nullptr) set_tonetable(payload + KP_INST_TONES);
+    set_tonetable(payload + KP_INST_TONES);
   }
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_CLOCK_MODE, p.u8(18) == 8 ? 0 : 1);
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DATE_MODE, p.u8(19));
@@ -434,8 +430,8 @@ size_t gain_row(UINT8 code, int offset, size_t rows) {
 }
 
 void put_gain(INT32* analog, INT32* aer, size_t step, const KpGainRow& row) {
-  if (analog != nullptr) analog[step] = row.analog;
-  if (aer != nullptr) aer[step] = row.aer;
+  analog[step] = row.analog;
+  aer[step] = row.aer;
 }
 
 constexpr size_t KP_DSPV_HS_TX = 0;
@@ -471,7 +467,7 @@ void kp_fn_normal_dsp_value(const UINT8* payload, size_t length) {
 
   for (size_t i = 0; i < KP_GAIN_STEPS; i++) {
     UINT8 level = p.u8(KP_DSPV_RING + i);
-    if (level != KP_RING_LEVEL_KEEP && actual_ring_vol != nullptr) actual_ring_vol[i] = level;
+    if (level != KP_RING_LEVEL_KEEP) actual_ring_vol[i] = level;
 
     size_t tx = gain_row(p.u8(KP_DSPV_HS_TX + i), 16, 16);
     put_gain(dHandSet_AnalogTx_Gain_T, dHandSet_Aer_tx_d_Gain_T, i, tbl_handset_tx_gain_conv_d[tx]);
@@ -479,7 +475,7 @@ void kp_fn_normal_dsp_value(const UINT8* payload, size_t length) {
 
     size_t rx = gain_row(p.u8(KP_DSPV_HS_RX + i), 14, 16);
     put_gain(HandSet_AnalogRx_Gain_T, HandSet_Aer_rx_d_Gain_T, i, tbl_handset_rx_gain_conv[rx]);
-    if (hs_tone_level != nullptr) hs_tone_level[i] = tbl_hs_tone_cov[rx];
+    hs_tone_level[i] = tbl_hs_tone_cov[rx];
 
     size_t stx = gain_row(p.u8(KP_DSPV_SPK_TX + i), 14, 16);
     put_gain(Speaker_AnalogTx_Gain_T, Speaker_Aer_tx_d_Gain_T, i, tbl_handsfree_tx_gain_conv[stx]);
@@ -488,6 +484,6 @@ void kp_fn_normal_dsp_value(const UINT8* payload, size_t length) {
     size_t row = p.u8(KP_DSPV_SPK_RX + i) / 2U;
     if (row > tbl_handsfree_rx_gain_conv.size() - 1) row = tbl_handsfree_rx_gain_conv.size() - 1;
     put_gain(Speaker_AnalogRx_Gain_T, Speaker_Aer_rx_d_Gain_T, i, tbl_handsfree_rx_gain_conv[row]);
-    if (i < KP_GAIN_STEPS && hf_tone_level != nullptr) hf_tone_level[i] = tbl_hf_tone_cov[row];
+    if (i < KP_GAIN_STEPS) hf_tone_level[i] = tbl_hf_tone_cov[row];
   }
 }

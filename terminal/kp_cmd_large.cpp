@@ -9,7 +9,11 @@
 #include "app_mcb.h"
 #include "kp_cmd.h"
 #include "lcd_api.h"
+#include "appmain.h"
+#include "dsp_api.h"
+#include "ipsec_api.h"
 #include "kp_doors.h"
+#include "qos_api.h"
 #include "kp_mcb.h"
 #include "kqs.h"
 #include "taskLib.h"
@@ -23,9 +27,9 @@ UINT16 led_spy() { return main_mcb.led_spy_key; }
 bool hbs() { return kp_mcb.protocol == KP_PROTOCOL_HBS; }
 
 void lcd(int event, int command, int value = 0, const char* text = nullptr) {
-  kp_cmd_doors.lcd(event, command, value, text);
+  cm_send_to_lcd_message(event, command, value, text);
 }
-void led(int event, UINT32 lamp, int colour, int period) { kp_cmd_doors.led(event, lamp, colour, period); }
+void led(int event, UINT32 lamp, int colour, int period) { cm_send_to_led_message(event, lamp, colour, period); }
 
 }  // namespace
 
@@ -221,7 +225,7 @@ void kp_fn_large_emergency_msg(UINT8* datagram, int length) {
     return;
   }
   lcd(LCD_EVENT_SPOT_CONTROL, KP_SPOT_CLEAR);
-  if (spot_enable_flag) kp_cmd_doors.dsp(KP_DSP_TONE, 24, 3);
+  if (spot_enable_flag) cm_send_to_dsp_message(KP_DSP_TONE, 24, 3);
   put_spot_news(text, n);
   lcd(LCD_EVENT_SPOT_CONTROL, datagram[KP_HDR_MARK2]);
 }
@@ -258,7 +262,7 @@ int codec_number(UINT8 wire) {
   return KP_CODEC_G711U;
 }
 
-bool ipsec_on() { return get_ipsec_enable != nullptr && get_ipsec_enable() != 0; }
+bool ipsec_on() { return get_ipsec_enable() != 0; }
 
 }  // namespace
 
@@ -272,9 +276,9 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
   UINT8 kind = p.u8(27);
   if (hbs()) {
     Xspy(spy(), SPY_LEVEL_ENTER, "HBS: Opposite devicde type = %s", kind == 1 ? "IPP" : "PSTN");
-    if (set_opp_device != nullptr) set_opp_device(kind);
+    set_opp_device(kind);
     kp_mcb.srtp_key_index = p.u8(28) < KP_SRTP_KEYS ? p.u8(28) : 0;
-  } else if (set_opp_device_KP != nullptr) {
+  } else {
     set_opp_device_KP(kind);
   }
 
@@ -316,17 +320,17 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
       // The call is known to the monitoring server by its far end.
       UINT32 call_id = 0;
       memcpy(&call_id, payload + 2, 4);
-      if (qos_monitor_open != nullptr && qos_monitor_open(qos_ip, qos_port, rtcp_count, call_id) == 1)
+      if (qos_monitor_open(qos_ip, qos_port, rtcp_count, call_id) == 1)
         Xspy(spy(), SPY_LEVEL_ENTER, "QOSMonitor Opened");
     }
     if (kp_mcb.frame_size == 0) kp_mcb.frame_size = 10;
     kp_mcb.codec = static_cast<UINT8>(codec_number(p.u8(1)));
-    kp_cmd_doors.rtp(0, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
+    cm_send_to_rtp_message(0, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
   } else if (command == 2 || command == 3) {
     Xspy(spy(), SPY_LEVEL_ENTER, "RTP Stop");
     if (ipsec && ipsec_close != nullptr) ipsec_close(far_text);
-    if (qos_monitor_close != nullptr && qos_monitor_close() == 1) Xspy(spy(), SPY_LEVEL_ENTER, "QOSMonitor Closed");
-    kp_cmd_doors.rtp(1, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
+    if (qos_monitor_close() == 1) Xspy(spy(), SPY_LEVEL_ENTER, "QOSMonitor Closed");
+    cm_send_to_rtp_message(1, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
   }
 }
 

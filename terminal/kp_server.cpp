@@ -54,7 +54,7 @@ void upgrade_server_from(const UINT8* p) {
 void quiet_phone() {
   kp_tone_off(0);
   kp_ring_off(0);
-  if (&key_led_all_modify != nullptr) key_led_all_modify(0);
+  key_led_all_modify(0);
 }
 
 bool words_zero(const UINT8* p, std::initializer_list<int> offsets) {
@@ -68,11 +68,10 @@ bool words_zero(const UINT8* p, std::initializer_list<int> offsets) {
 // ---- Display writes of the machine ------------------------------------------------------------
 
 void kp_lcd_clear() {
-  if (&KPLCD_Clear != nullptr) KPLCD_Clear(0);
+  KPLCD_Clear(0);
 }
 
 void kp_lcd_line(int line, const char* text) {
-  if (&KPLCD_XY_Set == nullptr || &KPLCD_Display == nullptr) return;
   KPLCD_XY_Set(0, line);
   KPLCD_Display(text);
 }

@@ -156,7 +156,7 @@ void on_auth_error(const KpEventMessage& msg) {
 void drop_registration() {
   cm_send_to_lcd_message(LCD_EVENT_CONTROL, KP_LCD_CTRL_CLOCK_OFF, 0, nullptr);
   set_reg_state(false);
-  if (&key_led_all_modify != nullptr) key_led_all_modify(0);
+  key_led_all_modify(0);
   sockaddr_in none{};
   cm_send_to_rtp_message(1, 0, 0, none, none, -1, -1);
   kp_tone_off(0);
@@ -527,7 +527,7 @@ int kp_Task_create(int level) {
   UINT8 mac[6] = {};
   hwu_get_mac_address(mac);
   int delay = kp_start_delay_ticks(mac);
-  if (&multi_server_support != nullptr && multi_server_support) delay += KP_MULTI_SERVER_DELAY_S * sysClkRateGet();
+  if (multi_server_support) delay += KP_MULTI_SERVER_DELAY_S * sysClkRateGet();
   taskDelay(delay);
 
   kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);

@@ -108,7 +108,7 @@ void kp_copy_text(char* dst, size_t size, const char* src) {
   dst[n] = '\0';
 }
 
-bool kp_upgrade_running() { return &upgrade_get_running != nullptr && upgrade_get_running() != 0; }
+bool kp_upgrade_running() { return upgrade_get_running() != 0; }
 
 bool kp_hbs_alt_valid(UINT32* address) {
   UINT32 a = 0;

@@ -58,7 +58,7 @@ void kp_put_text(UINT8* dst, size_t width, const char* src) {
   memcpy(dst, src, strnlen(src, width));
 }
 
-int kp_two_byte_display() { return (&sysLCD_Type_Get != nullptr && sysLCD_Type_Get() != 0) ? 1 : 0; }
+int kp_two_byte_display() { return sysLCD_Type_Get() != 0 ? 1 : 0; }
 
 
 void kp_make_header(UINT8* buffer, size_t payload_length, UINT8 msg_class, UINT8 id) {

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "lcd_drv.h"
 #include "lcd_task.h"
+#include "upgrade_api.h"
 #include "taskLib.h"
 #include "sysLib.h"
 
@@ -43,7 +44,7 @@ bool spot_first_done = false;  // the first arrival of spot text restarted the s
 
 UINT16 spy() { return lcd_mcb.spy_key; }
 bool korean() { return sysLCD_Type_Get() != 0; }
-bool upgrading() { return &upgrade_get_running != nullptr && upgrade_get_running() != 0; }
+bool upgrading() { return upgrade_get_running() != 0; }
 bool display_free() { return !upgrading() && BOOT_KEY == BOOT_KEY_NONE; }
 
 // Copies into a text field of `lcd_mcb`: cut to the field, never inside a two-byte character, and

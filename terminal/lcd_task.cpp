@@ -60,8 +60,7 @@ void lcd_entry(void* argument) { lcdtask(argument); }
 
 XQID lcd_queue() { return lcd_queue_id; }
 
-// Weak: the start-up test stands in for it with a counter; nothing else defines it.
-__attribute__((weak)) int lcdtask_create(int level, const char* phone_id) {
+int lcdtask_create(int level, const char* phone_id) {
   if (!lcd_created_once) {
     lcd_created_once = true;
     memset(&lcd_mcb, 0, sizeof(lcd_mcb));

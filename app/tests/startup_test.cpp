@@ -22,6 +22,7 @@
 #include "sysLib.h"
 #include "taskLib.h"
 #include "lcdBlock.h"
+#include "lcd_task.h"
 #include "ti_kpad_hal.h"
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
@@ -31,20 +32,17 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// Doors that this build may not hold; counted here so a test sees how often start-up used them.
-int lcdTaskCreates = 0;
-int monitorStarts = 0;
+// How often a line stands in the console.
+int countOf(const std::string& out, const std::string& line) {
+  int n = 0;
+  for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + line.size())) n++;
+  return n;
+}
+
+constexpr const char* kDisplayTaskLine = "[BOOTMSG] LCD Task Configured.\n";
+constexpr const char* kNoTaskMonitorLine = "[BOOTMSG] Task monitor: not built yet, left out of start-up\n";
 
 }  // namespace
-
-int lcdtask_create(int, const char*) {
-  lcdTaskCreates++;
-  return 1;
-}
-int taskMonitor_init(int) {
-  monitorStarts++;
-  return 1;
-}
 
 namespace {
 
@@ -54,7 +52,6 @@ class Startup : public ::testing::Test {
     char tmpl[] = "/tmp/startup_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
     flash_ = dir_ + "/phone.flash";
-    lcdTaskCreates = monitorStarts = 0;
   }
   void TearDown() override {
     powerOff();
@@ -92,6 +89,7 @@ class Startup : public ::testing::Test {
     board_reset_ram();
     app_reset_ram();
     appmain_reset_ram();
+    lcd_reset_ram();
   }
   // Plays start-up for `ticks` (real seconds pass on the manual clock, a tenth at a time) and
   // answers the console.
@@ -177,8 +175,8 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
     EXPECT_EQ(priorityOf(r.task), r.priority) << r.task;
   }
   EXPECT_EQ(taskNameToId("tKQV_ROOT"), ERROR) << "ROOT deletes itself after its ten seconds";
-  EXPECT_EQ(lcdTaskCreates, 1);
-  EXPECT_EQ(monitorStarts, 1);
+  EXPECT_EQ(countOf(out, kDisplayTaskLine), 1);
+  EXPECT_EQ(countOf(out, kNoTaskMonitorLine), 1);
   sim::CpuScope cpu;
   EXPECT_EQ(main_mcb.network_up, 1u);
   EXPECT_EQ(main_mcb.network_mode, 1);
@@ -252,10 +250,14 @@ TEST_F(Startup, WithoutALinkTheBringUpWaitsForIt) {
 
 TEST_F(Startup, ASecondCompletionMakesNoSecondDisplayTask) {
   makeFlash({});
-  boot(500);
+  std::string first = boot();
+  EXPECT_EQ(countOf(first, kDisplayTaskLine), 1);
+  CaptureStdout();
   sim::runInTask([] { app_completed_network_config(); });
-  EXPECT_EQ(lcdTaskCreates, 1);
-  EXPECT_EQ(monitorStarts, 1);
+  std::fflush(stdout);
+  std::string second = GetCapturedStdout();
+  EXPECT_EQ(countOf(second, kDisplayTaskLine), 0) << second;
+  EXPECT_EQ(countOf(second, kNoTaskMonitorLine), 0) << second;
 }
 
 TEST_F(Startup, BootKeyOpensTheMenuAndNoRootRuns) {
@@ -270,8 +272,8 @@ TEST_F(Startup, BootKeyOpensTheMenuAndNoRootRuns) {
   std::string out = run(500 * 15);
   EXPECT_NE(out.find("[BOOTMSG] BOOT MENU RUNNING !!!!!\n"), std::string::npos) << out;
   EXPECT_EQ(BOOT_KEY, BOOT_KEY_SETUP);
-  EXPECT_EQ(lcdTaskCreates, 1);
-  EXPECT_EQ(monitorStarts, 0);
+  EXPECT_EQ(countOf(out, kDisplayTaskLine), 1);
+  EXPECT_EQ(countOf(out, kNoTaskMonitorLine), 0) << "no task monitor in a boot menu";
   EXPECT_EQ(out.find("Lamp task"), std::string::npos) << "ROOT never runs in a boot menu";
 }
 

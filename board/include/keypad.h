@@ -124,12 +124,6 @@ void test_timer_cb(int ticks);
 int test_timer_stop();
 void Reset_by_EXWatchdog();
 
-// ---- Doors to parts that may not be in this build ----
-
-// The firmware upgrade's running flag (1 while an upgrade runs). The drivers reach it weakly: a
-// build without the upgrade has no upgrade running.
-int upgrade_in_progress();
-
 // Forgets the drivers' RAM state (a reboot in tests). The maps stay as they are.
 void kpad_reset_ram();
 void hookswitch_reset_ram();

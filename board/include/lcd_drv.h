@@ -59,6 +59,3 @@ int KPLCD_Data_Verify(int count);
 int register_write(UINT32 address, UINT32 value);
 UINT32 register_read(UINT32 address);
 
-// The running flag of `upgrade_param`, which makes the Korean display take raw bytes. A weak
-// reference: without the upgrade module nothing is upgrading.
-__attribute__((weak)) int upgrade_get_running();

@@ -110,10 +110,6 @@ void key_led_all_modify(int value);
 // Console: a 16-bit write to the external lamp logic of the 8650C board.
 int epld_light_led(int reg, int value);
 
-// `def_ring_cadence_table` of the tone generator: per row the number of on/off pairs (0-4), four
-// on times and four off times in ms. A weak reference: without the tone generator a ring lights
-// the ring lamp steady.
-extern UINT16 def_ring_cadence_table[LED_CADENCE_ROWS][9] __attribute__((weak));
 
 // Forgets the task's handles and the ring index (a reboot in tests).
 void led_reset_ram();

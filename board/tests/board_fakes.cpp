@@ -1,10 +1,21 @@
-// What the drivers read from the board start-up module, which this binary does not build: the
-// display type, the board type and the boot key, as plain variables the tests set.
+#include "board_fakes.h"
+
 #include "board.h"
+#include "kp_api.h"
+#include "appmain.h"
+#include "tnetv1050_timer.h"
+#include "upgrade_api.h"
 
-UINT8 BOOT_KEY = BOOT_KEY_NONE;
-int BOARD_LCD_TYPE = 0;
-int BOARD_TYPE = 0;
+namespace boardfake {
+std::vector<Post> posts;
+int protocol = KP_PROTOCOL_KP;
+int upgrade = 0;
+int accept = 1;
+}  // namespace boardfake
 
-int sysLCD_Type_Get() { return BOARD_LCD_TYPE; }
-int sysBoard_Type_Get() { return BOARD_TYPE; }
+int cm_send_to_uiu_message(int event, int key, int parameter) {
+  boardfake::posts.push_back({event, key, parameter, sim::soc::hwNowNs()});
+  return boardfake::accept;
+}
+int kp_get_current_protocol() { return boardfake::protocol; }
+int upgrade_get_running() { return boardfake::upgrade; }

@@ -2,6 +2,8 @@
 // 500 Hz: one keypad interrupt every 5 ticks, one hookswitch sample every 15.
 #include <gtest/gtest.h>
 
+#include "board_fakes.h"
+
 #include <string>
 #include <vector>
 
@@ -17,29 +19,8 @@
 #include "tnetv1050_intc.h"
 #include "tnetv1050_timer.h"
 
-// ---- Fakes of the doors to "MAIN", the keyphone protocol and the upgrade ----
-
-namespace {
-
-struct Post {
-  int event;
-  int key;
-  int parameter;
-  int64_t atNs;
-};
-std::vector<Post> posts;
-int fakeProtocol = KP_PROTOCOL_KP;
-int fakeUpgrade = 0;
-int fakeAccept = 1;
-
-}  // namespace
-
-int cm_send_to_uiu_message(int event, int key, int parameter) {
-  posts.push_back({event, key, parameter, sim::soc::hwNowNs()});
-  return fakeAccept;
-}
-int kp_get_current_protocol() { return fakeProtocol; }
-int upgrade_in_progress() { return fakeUpgrade; }
+using boardfake::posts;
+using boardfake::Post;
 
 namespace {
 
@@ -62,9 +43,9 @@ class Drivers : public ::testing::Test {
     watchdog_reset_ram();
     set_key_mapping(1);
     posts.clear();
-    fakeProtocol = KP_PROTOCOL_KP;
-    fakeUpgrade = 0;
-    fakeAccept = 1;
+    boardfake::protocol = KP_PROTOCOL_KP;
+    boardfake::upgrade = 0;
+    boardfake::accept = 1;
     resets.clear();
     setResetHandler([this](int code, const std::string& reason) { resets.push_back(reason); });
   }
@@ -109,7 +90,7 @@ class KeyPress : public Drivers, public ::testing::WithParamInterface<KeyCase> {
 
 TEST_P(KeyPress, DownOnTheFourthPollUpThreePollsAfterRelease) {
   const KeyCase& c = GetParam();
-  fakeProtocol = c.protocol;
+  boardfake::protocol = c.protocol;
   startDriver();
   keypadSetKey(c.row, c.column, true);
   polls(c.heldPolls);
@@ -146,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Drivers, TwoKeysTogetherTheHigherColumnWins) {
-  fakeProtocol = KP_PROTOCOL_HBS;
+  boardfake::protocol = KP_PROTOCOL_HBS;
   startDriver();
   keypadSetKey(0, 1, true);  // 4
   keypadSetKey(2, 7, true);  // 20
@@ -160,7 +141,7 @@ TEST_F(Drivers, TwoKeysTogetherTheHigherColumnWins) {
 }
 
 TEST_F(Drivers, ASecondKeyOnAnotherColumnWaitsForTheFirst) {
-  fakeProtocol = KP_PROTOCOL_HBS;
+  boardfake::protocol = KP_PROTOCOL_HBS;
   startDriver();
   keypadSetKey(0, 1, true);  // 4
   polls(6);
@@ -180,7 +161,7 @@ TEST_F(Drivers, ASecondKeyOnAnotherColumnWaitsForTheFirst) {
 }
 
 TEST_F(Drivers, ASecondKeyOnTheSameColumnEndsTheFirst) {
-  fakeProtocol = KP_PROTOCOL_HBS;
+  boardfake::protocol = KP_PROTOCOL_HBS;
   startDriver();
   keypadSetKey(0, 1, true);  // 4
   polls(6);
@@ -319,7 +300,7 @@ TEST_F(Drivers, HookSampledEveryThirtyMilliseconds) {
 
 TEST_F(Drivers, NothingIsPostedWhileAnUpgradeRuns) {
   startDriver();
-  fakeUpgrade = 1;
+  boardfake::upgrade = 1;
   keypadSetKey(1, 1, true);
   hookSet(true);
   polls(30);
@@ -330,7 +311,7 @@ TEST_F(Drivers, NothingIsPostedWhileAnUpgradeRuns) {
   EXPECT_EQ(hook_report(HOOK_STATE_ON), 0);
   EXPECT_TRUE(posts.empty());
 
-  fakeUpgrade = 0;
+  boardfake::upgrade = 0;
   keypadSetKey(1, 1, true);
   polls(6);
   ASSERT_EQ(posts.size(), 1u);
@@ -338,7 +319,7 @@ TEST_F(Drivers, NothingIsPostedWhileAnUpgradeRuns) {
 }
 
 TEST_F(Drivers, RefusedPostsGoToTheLog) {
-  fakeAccept = 0;
+  boardfake::accept = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(key_down_report(1), 0);
   EXPECT_EQ(key_up_report(1, 200), 0);

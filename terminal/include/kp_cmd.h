@@ -68,50 +68,6 @@ constexpr size_t KP_TONE_RECORDS = 16;
 constexpr size_t KP_TONE_RECORD_SIZE = 10;
 constexpr size_t KP_INST_TONES = 30;  // first tone record of the instrument settings
 
-// ---- Doors -------------------------------------------------------------------------------------
-
-// The routing functions the handlers call: the real ones, or recorders in tests.
-struct KpCmdDoors {
-  int (*lcd)(int event, int command, int value, const char* text);
-  int (*led)(int event, UINT32 lamp, int value, int period);
-  int (*dsp)(int event, int value, int value2);
-  int (*rtp)(int event, int codec, int packet_time, struct sockaddr_in local, struct sockaddr_in remote,
-             int rtp_fd, int rtcp_fd);
-};
-extern KpCmdDoors kp_cmd_doors;
-// Puts the real routing functions back (tests).
-void kp_cmd_doors_reset();
-
-// Doors of subsystems not linked into every binary: weak references, asked before each call.
-// Tone generator.
-__attribute__((weak)) void set_keytone_onoff(int on);
-__attribute__((weak)) void set_tonetable(const UINT8* records);  // 16 records of 10 bytes
-__attribute__((weak)) void kp_offhook_ring_on(int channel, int pattern, int count);
-extern UINT8 actual_ring_vol[] __attribute__((weak));  // 8 ring levels
-extern INT16 hs_tone_level[] __attribute__((weak));    // 8
-extern INT16 hf_tone_level[] __attribute__((weak));    // 16
-
-// Audio path: far-end kind and gain tables (8 entries each, the speaker receive tables 16).
-__attribute__((weak)) void set_opp_device(int kind);
-__attribute__((weak)) void set_opp_device_KP(int flag);
-extern INT32 dHandSet_AnalogTx_Gain_T[] __attribute__((weak));
-extern INT32 dHandSet_Aer_tx_d_Gain_T[] __attribute__((weak));
-extern INT32 aHandSet_AnalogTx_Gain_T[] __attribute__((weak));
-extern INT32 aHandSet_Aer_tx_d_Gain_T[] __attribute__((weak));
-extern INT32 HandSet_AnalogRx_Gain_T[] __attribute__((weak));
-extern INT32 HandSet_Aer_rx_d_Gain_T[] __attribute__((weak));
-extern INT32 Speaker_AnalogTx_Gain_T[] __attribute__((weak));
-extern INT32 Speaker_Aer_tx_d_Gain_T[] __attribute__((weak));
-extern INT32 Speaker_AnalogRx_Gain_T[] __attribute__((weak));
-extern INT32 Speaker_Aer_rx_d_Gain_T[] __attribute__((weak));
-
-// IPsec switch of the configuration record, per-call IPsec, quality monitor.
-__attribute__((weak)) int get_ipsec_enable();
-__attribute__((weak)) int ipsec_open(const char* peer);
-__attribute__((weak)) int ipsec_close(const char* peer);
-__attribute__((weak)) int qos_monitor_open(UINT32 server_ip, UINT16 server_port, UINT16 count, UINT32 id);
-__attribute__((weak)) int qos_monitor_close();
-
 // ---- Gain conversion tables --------------------------------------------------------------------
 
 struct KpGainRow {

@@ -1,9 +1,12 @@
-// The local menus' key handlers, fed by the main task while a boot menu is open.
+// The local menus: the boot menu's state and the key handlers that the main task feeds while a
+// boot menu is open.
 #pragma once
 
 // Menu states from this value on belong to the easy setup.
 constexpr int MENU_STATE_EASY_FIRST = 0x60;
 
+// Clears the entry, puts the cursor at the top and stores the state; 1.
+int menu_set_state(int state);
 int menu_get_state();
 void menu_diag_keydown(int key);    // self test
 void menu_diag_keyup(int key);

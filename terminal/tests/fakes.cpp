@@ -1,4 +1,4 @@
-// Strong definitions that take the place of the weak defaults while the tests run.
+// The neighbours of the main task in terminal_tests: each call is recorded with its time.
 #include "fakes.h"
 
 #include <cstdio>
@@ -128,10 +128,10 @@ void rtp_start_action_api(int codec, int packet_time, struct sockaddr_in local, 
 }
 void rtp_stop_action_api() { note("rtp_stop"); }
 
-int srtp_dealloc(srtp_t session) {
+srtp_err_status_t srtp_dealloc(srtp_t session) {
   bool tx = session == reinterpret_cast<srtp_t>(0x100);
   note(tx ? "srtp_dealloc(tx)" : "srtp_dealloc(rx)");
-  return tx ? fake::s.srtp_status_tx : fake::s.srtp_status_rx;
+  return static_cast<srtp_err_status_t>(tx ? fake::s.srtp_status_tx : fake::s.srtp_status_rx);
 }
 
 void kp_tone_dtmf(int channel, int down) { note("tone" + args({channel, down})); }
@@ -163,4 +163,4 @@ void send_data(UINT8* frame, int length) {
   fake::s.frames.push_back({fake::now_ms(), std::vector<UINT8>(frame, frame + length)});
 }
 
-int pppoe_auth_fail = 0;
+

@@ -1,5 +1,5 @@
 // The call server's commands: datagrams built byte by byte go through the parsers as the receive
-// task hands them over, and what reaches the display, lamp, DSP and media doors is recorded.
+// task hands them over, and what reaches the display, lamp, DSP and media neighbours is recorded.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app_mcb.h"
+#include "dsp_api.h"
+#include "dsptone_api.h"
 #include "kp_cmd.h"
 #include "kp_fakes.h"
 #include "kp_mcb.h"
@@ -22,71 +24,6 @@ namespace {
 
 using B = std::vector<UINT8>;
 using Calls = std::vector<std::string>;
-
-Calls rec;  // written by the handlers' task, read after it returned
-int ipsec_switch = 0;
-
-std::string S(long v) { return std::to_string(v); }
-
-int rec_lcd(int e, int c, int v, const char* t) {
-  rec.push_back("lcd(" + S(e) + "," + S(c) + "," + S(v) + (t ? std::string(",") + t : "") + ")");
-  return 1;
-}
-int rec_led(int e, UINT32 l, int c, int p) {
-  rec.push_back("led(" + S(e) + "," + S(l) + "," + S(c) + "," + S(p) + ")");
-  return 1;
-}
-int rec_dsp(int e, int v, int v2) {
-  rec.push_back("dsp(" + S(e) + "," + S(v) + "," + S(v2) + ")");
-  return 1;
-}
-int rec_rtp(int e, int codec, int pt, sockaddr_in local, sockaddr_in remote, int, int) {
-  char far[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &remote.sin_addr, far, sizeof far);
-  rec.push_back("rtp(" + S(e) + "," + S(codec) + "," + S(pt) + "," + far + ":" + S(ntohs(remote.sin_port)) +
-                ",local " + S(ntohs(local.sin_port)) + ")");
-  return 1;
-}
-
-}  // namespace
-
-// ---- The tone generator, audio path, IPsec and quality monitor are not linked here ------------
-void set_keytone_onoff(int on) { rec.push_back("keytone(" + S(on) + ")"); }
-void set_tonetable(const UINT8* r) { rec.push_back("tonetable(" + S(r[0]) + ".." + S(r[159]) + ")"); }
-void kp_offhook_ring_on(int ch, int pattern, int count) {
-  rec.push_back("offhook_ring(" + S(ch) + "," + S(pattern) + "," + S(count) + ")");
-}
-void set_opp_device(int kind) { rec.push_back("opp(" + S(kind) + ")"); }
-void set_opp_device_KP(int flag) { rec.push_back("opp_kp(" + S(flag) + ")"); }
-int get_ipsec_enable() { return ipsec_switch; }
-int ipsec_open(const char* peer) {
-  rec.push_back(std::string("ipsec_open(") + peer + ")");
-  return 1;
-}
-int ipsec_close(const char* peer) {
-  rec.push_back(std::string("ipsec_close(") + peer + ")");
-  return 1;
-}
-int qos_monitor_open(UINT32 ip, UINT16 port, UINT16 count, UINT32 id) {
-  char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &ip, a, sizeof a);
-  inet_ntop(AF_INET, &id, b, sizeof b);
-  rec.push_back(std::string("qos_open(") + a + ":" + S(port) + "," + S(count) + "," + b + ")");
-  return 1;
-}
-int qos_monitor_close() {
-  rec.push_back("qos_close");
-  return 1;
-}
-UINT8 actual_ring_vol[8];
-INT16 hs_tone_level[8];
-INT16 hf_tone_level[16];
-INT32 dHandSet_AnalogTx_Gain_T[8], dHandSet_Aer_tx_d_Gain_T[8], aHandSet_AnalogTx_Gain_T[8],
-    aHandSet_Aer_tx_d_Gain_T[8], HandSet_AnalogRx_Gain_T[8], HandSet_Aer_rx_d_Gain_T[8],
-    Speaker_AnalogTx_Gain_T[8], Speaker_Aer_tx_d_Gain_T[8], Speaker_AnalogRx_Gain_T[16],
-    Speaker_Aer_rx_d_Gain_T[16];
-
-namespace {
 
 B datagram(UINT8 cls, UINT8 id, const B& payload, UINT8 mark1 = 0, UINT8 mark2 = 0) {
   B d(KP_HEADER_SIZE, 0);
@@ -124,12 +61,8 @@ class KpCmd : public ::testing::Test {
     kp_mcb.kp_phone_sock_fd = -1;
     kp_cmd_reset_ram();
     lcd_shared_reset();
-    kp_cmd_doors = {rec_lcd, rec_led, rec_dsp, rec_rtp};
-    rec.clear();
-    ipsec_switch = 0;
   }
   void TearDown() override {
-    kp_cmd_doors_reset();
     sim::runInTask([] { kqvDeleteEnv(); });
     sim::kernelStop();
   }
@@ -137,13 +70,13 @@ class KpCmd : public ::testing::Test {
   // As the receive task hands it over: in a zero-filled buffer of the receive size.
   static Calls run(const B& d, int protocol = KP_PROTOCOL_KP) {
     kp_mcb.protocol = static_cast<UINT32>(protocol);
-    rec.clear();
+    kpfake::take_handled();
     sim::runInTask([&] {
       UINT8 buffer[KP_RX_BUFFER_SIZE] = {};
       memcpy(buffer, d.data(), d.size());
       kp_rx_dispatch(buffer, static_cast<int>(d.size()));
     });
-    return rec;
+    return kpfake::take_handled();
   }
 };
 
@@ -202,8 +135,8 @@ TEST_F(KpCmd, CommandsToTheDoors) {
       {"volume HBS files the bar", HBS, normal(21, {0, 1, 0x15}), {"dsp(4,1,21)", "lcd(0,14,21)"}},
       {"volume HBS kind 3 has no bar", HBS, normal(21, {0, 3, 4}), {"dsp(4,3,4)"}},
       {"off-hook ring", KP, normal(22, {0, 6}), {"offhook_ring(0,6,2)"}},
-      {"beep", KP, normal(23, {0, 2}), {"dsp(3,3,0)"}},
-      {"ring", KP, normal(24, {0, 3}), {"dsp(2,3,0)"}},
+      {"beep", KP, normal(23, {0, 2}), {"dsp(3,3)"}},
+      {"ring", KP, normal(24, {0, 3}), {"dsp(2,3)"}},
       {"page all", KP, normal(37, {1, 2, 3}), {}},
       {"spot news start", KP, normal(62, {0, 0, 1, 0, 0}), {"lcd(7,11,0)"}},
       {"spot news stop", KP, normal(62, {0, 0, 2, 0, 0}), {"lcd(7,10,0)"}},
@@ -350,14 +283,14 @@ TEST_F(KpCmd, AudioControl) {
       {"HBS start with the quality monitor", HBS,
        audio(0, 2, {{16, 127}, {19, 5}, {20, 0x13}, {21, 0x88}, {22, 0}, {23, 10}, {27, 2}}),
        {"opp(2)", "qos_open(127.0.0.5:5000,10,127.0.0.9)", "rtp(0,2,10,127.0.0.9:8000,local 9000)"}},
-      {"HBS stop", HBS, audio(2, 2), {"opp(0)", "qos_close", "rtp(1,2,10,127.0.0.9:8000,local 9000)"}},
+      {"HBS stop", HBS, audio(2, 2), {"opp(0)", "qos_close", "rtp(1)"}},
   };
   expect_cases(cases, run);
 
-  ipsec_switch = 1;
+  kpfake::set_ipsec_switch(1);
   EXPECT_EQ(run(audio(0, 3)), (Calls{"opp_kp(0)", "ipsec_open(127.0.0.9)", "rtp(0,3,10,127.0.0.9:8000,local 9000)"}));
   EXPECT_EQ(run(audio(3, 3)), (Calls{"opp_kp(0)", "ipsec_close(127.0.0.9)", "qos_close",
-                                     "rtp(1,3,10,127.0.0.9:8000,local 9000)"}));
+                                     "rtp(1)"}));
   run(audio(0, 0, {{28, 127}}), HBS);
   EXPECT_EQ(kp_mcb.srtp_key_index, 127);
   run(audio(0, 0, {{28, 128}}), HBS);
@@ -459,8 +392,8 @@ TEST_F(KpCmd, MalformedCommandsLeaveTheStateAlone) {
       {"DGP_LCD text past the end after a command", KP, normal(19, {0, 2, 30, 250}), {"lcd(1,2,0)"}},
       {"tone short", KP, normal(20, {0, 1}), {}},
       {"volume short", HBS, normal(21, {0, 1}), {}},
-      {"ring pattern 0 has no cadence row", KP, normal(24, {0, 0}), {"dsp(2,0,0)"}},
-      {"ring pattern past the cadence table", KP, normal(24, {0, 18}), {"dsp(2,18,0)"}},
+      {"ring pattern 0 has no cadence row", KP, normal(24, {0, 0}), {"dsp(2,0)"}},
+      {"ring pattern past the cadence table", KP, normal(24, {0, 18}), {"dsp(2,18)"}},
       {"instrument settings short", KP, normal(25, B(25, 1)), {}},
       {"instrument values past their tables", KP, normal(25, inst_bad),
        {"keytone(0)", "lcd(0,5,0)", "lcd(0,6,0)", "lcd(0,7,0)", "lcd(0,8,0)"}},

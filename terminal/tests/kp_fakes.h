@@ -1,6 +1,7 @@
 // Stand-ins for the neighbours of the keyphone protocol in kp_tests: the phone's addresses, the
-// display driver (a two-line screen), the display task's registration state, lamps, tones, the
-// media session, the upgrade module; and the simulated board with its boot environment.
+// display driver (a two-line screen), the display and lamp tasks, tones, the audio path, the media
+// session, IPsec, the quality monitor, the upgrade module; and the simulated board with its boot
+// environment.
 #pragma once
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@ struct State {
   std::vector<std::string> screens;  // "line0|line1" after each text written
   int reg_state = -1;                // last registration state: 1 registered, 0 not
   std::vector<std::string> calls;    // tones, lamps, media session, upgrade
+  std::vector<std::string> handled;  // what the server's commands asked of the display, lamps, DSP, media
+  int ipsec_switch = 0;              // get_ipsec_enable
 };
 
 // Every field is written by the phone's tasks and read by the test: take the lock.
@@ -29,6 +32,10 @@ void reset();
 std::vector<std::string> screens();
 std::vector<std::string> calls();
 int reg_state();
+// Answers and forgets what the server's commands asked for so far.
+std::vector<std::string> take_handled();
+int handled(const std::string& call);  // records; answers 1
+void set_ipsec_switch(int on);
 
 }  // namespace kpfake
 

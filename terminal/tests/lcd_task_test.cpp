@@ -17,11 +17,6 @@
 #include "sysLib.h"
 #include "taskLib.h"
 
-// The board start-up module is not built here: display type and boot key as plain variables.
-UINT8 BOOT_KEY = BOOT_KEY_NONE;
-int BOARD_LCD_TYPE = 0;
-int sysLCD_Type_Get() { return BOARD_LCD_TYPE; }
-
 namespace {
 
 // Control commands and display commands used below.

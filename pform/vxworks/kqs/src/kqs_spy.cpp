@@ -108,9 +108,6 @@ UINT32 kqsSpyEndRow() {
 
 void kqsSpyResetTable() { loadTable(); }
 
-// Until the start-up provides the configuration record's level, trace stays off.
-__attribute__((weak)) int get_sys_spy_level(void) { return SPY_LEVEL_OFF; }
-
 XStatus Xspy(UINT32 key, UINT32 level, const char* format, ...) {
   va_list ap;
   va_start(ap, format);

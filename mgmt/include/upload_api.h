@@ -1,0 +1,5 @@
+// Remote upload service on TCP port 7400: the task "UPLT".
+#pragma once
+
+// Registers the trace key "UPLD" and creates "UPLT"; 1, or 0 when the task cannot be created.
+int autoUpload_init(int trace_level);

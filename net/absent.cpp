@@ -1,0 +1,50 @@
+// Stand-ins for the network services while they are not built: one section per module, each
+// deleted when its module is built. Every stub says once that it is not built and never fakes
+// success.
+#include "dhcpc_api.h"
+#include "ipsec_api.h"
+#include "nat_api.h"
+#include "not_built.h"
+#include "pppoe_api.h"
+#include "vlan_api.h"
+#include "vxWorks.h"
+
+// ---- DHCP client ------------------------------------------------------------------------------
+int dhcpc_init(int) { return not_built_step("DHCP client"); }
+
+// ---- PPPoE client -----------------------------------------------------------------------------
+int pppoe_auth_fail = 0;
+int close_old_pppoe_connection() { return not_built_step("PPPoE client"); }
+int windnetPPPDemoStartup() { return not_built_step("PPPoE client"); }
+
+// ---- Switch ports and VLANs -------------------------------------------------------------------
+int hwu_vlan_init() { return not_built_step("Switch VLANs"); }
+namespace {
+int vlanAbsent(const char* function) {
+  not_built(function);
+  return ERROR;
+}
+}  // namespace
+int vlan_control_pc2lan_equal_id(int, int, int) { return vlanAbsent("vlan_control_pc2lan_equal_id"); }
+int vlan_control_pc2lan(int, int, int, int) { return vlanAbsent("vlan_control_pc2lan"); }
+int vlan_control_host_on_pc_off(int, int) { return vlanAbsent("vlan_control_host_on_pc_off"); }
+int vlan_control_host_off_pc_on(int, int) { return vlanAbsent("vlan_control_host_off_pc_on"); }
+int vlanAdd(int) { return vlanAbsent("vlanAdd"); }
+int vlanDel(int) { return vlanAbsent("vlanDel"); }
+int bridgePriorityMap(int, int, int) { return vlanAbsent("bridgePriorityMap"); }
+
+// ---- Per-call IPsec ---------------------------------------------------------------------------
+int ipsec_open(const char*) {
+  not_built("ipsec_open");
+  return 0;
+}
+int ipsec_close(const char*) {
+  not_built("ipsec_close");
+  return 0;
+}
+
+// ---- PC-port address translation --------------------------------------------------------------
+int addifInit(const char*, const char*, const char*) {
+  not_built("addifInit");
+  return ERROR;
+}

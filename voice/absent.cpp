@@ -1,0 +1,56 @@
+// Stand-ins for the voice engine while it is not built: one section per module, each deleted when
+// its module is built. Every stub says once that it is not built and never fakes success.
+#include "dsp_cmd.h"
+#include "dsp_loader.h"
+#include "dsp_msg.h"
+#include "dsptone_api.h"
+#include "not_built.h"
+#include "qos_api.h"
+#include "rtp_mgr.h"
+
+// ---- DSP image loader and boot ----------------------------------------------------------------
+int dsp_init(int) { return not_built_step("DSP"); }
+int dsp_download(int, int) { return not_built_step("DSP"); }
+
+// ---- Host-DSP messages ------------------------------------------------------------------------
+int dsp_tone_off(int) {
+  not_built("dsp_tone_off");
+  return 0;
+}
+
+// ---- Tones, rings and beeps -------------------------------------------------------------------
+int dsptone_task_create() { return not_built_step("Tone task"); }
+void kp_tone_dtmf(int, int) { not_built("kp_tone_dtmf"); }
+void kp_tone_off(int) { not_built("kp_tone_off"); }
+void kp_ring_off(int) { not_built("kp_ring_off"); }
+void kp_offhook_ring_on(int, int, int) { not_built("kp_offhook_ring_on"); }
+void set_keytone_onoff(int) { not_built("set_keytone_onoff"); }
+void set_tonetable(const UINT8*) { not_built("set_tonetable"); }
+
+// ---- RTP sessions -----------------------------------------------------------------------------
+int initRTPTask() { return not_built_step("RTP"); }
+// No session runs, so the keepalive opens its own media socket.
+int get_rtp_status() {
+  not_built("get_rtp_status");
+  return 0;
+}
+int get_rtp_fd() {
+  not_built("get_rtp_fd");
+  return -1;
+}
+
+// ---- RTCP and quality reports -----------------------------------------------------------------
+int qos_monitor_open(UINT32, UINT16, UINT16, UINT32) {
+  not_built("qos_monitor_open");
+  return 0;
+}
+int qos_monitor_close() {
+  not_built("qos_monitor_close");
+  return 0;
+}
+
+// ---- The "dsp" command ------------------------------------------------------------------------
+int dsp_cmd_proc(int, char**) {
+  not_built("dsp_cmd_proc");
+  return 0;
+}
