@@ -27,11 +27,19 @@ target_include_directories(system_headers INTERFACE
 # What the system's libraries need below them: the simulated target and the SRTP library.
 set(SYSTEM_BELOW sim_panel sim_soc sim_vxworks PkgConfig::SRTP2 Threads::Threads)
 
-# A library of the system, one per folder.
+# A library of the system, one per folder. Its absent.cpp, the stand-ins of its modules not built
+# yet, must define only what the modules' headers declare: a stub whose signature has drifted from
+# its header fails to compile.
 function(system_library name)
   add_library(${name} STATIC ${ARGN})
   target_link_libraries(${name} PUBLIC system_headers)
   set_property(GLOBAL APPEND PROPERTY SYSTEM_LIBRARIES ${name})
+  foreach(src ${ARGN})
+    get_filename_component(file ${src} NAME)
+    if(file STREQUAL "absent.cpp")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -Werror=missing-declarations)
+    endif()
+  endforeach()
 endfunction()
 
 # An executable that runs the system: it gets every library of the system (see

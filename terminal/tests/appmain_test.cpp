@@ -9,6 +9,7 @@
 
 #include "app_mcb.h"
 #include "appmain.h"
+#include "dsp_api.h"
 #include "fakes.h"
 #include "kqs.h"
 #include "pppoe_api.h"
@@ -642,3 +643,27 @@ TEST(MainTaskRoutes, SrtpCloseReleasesTheSessionsGiven) {
 }
 
 }  // namespace
+
+// ---- The far end's kind --------------------------------------------------------------------
+
+TEST(AudioFarEnd, ServerKindPicksTheHandsetTransmitTable) {
+  struct Case {
+    void (*set)(int);
+    int value;
+    UINT16 opp_device;
+    const char* line;
+  };
+  const Case cases[] = {
+      {set_opp_device, 1, 1, "IPP"},     {set_opp_device, 0, 0, "PSTN"},
+      {set_opp_device, 2, 0, "PSTN"},    {set_opp_device_KP, 0, 0, "PSTN"},
+      {set_opp_device_KP, 1, 1, "IPP"},  {set_opp_device_KP, 0x40, 1, "IPP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " from " + std::to_string(c.value));
+    main_mcb.opp_device = 7;
+    testing::internal::CaptureStdout();
+    c.set(c.value);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("########## DETECT OPPOSITE DEVICE = ") + c.line + "\n");
+    EXPECT_EQ(main_mcb.opp_device, c.opp_device);
+  }
+}
