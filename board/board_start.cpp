@@ -39,15 +39,18 @@ UINT32 intSrValue = 0;
 UINT32 sysBootLine = 0;
 UINT32 sysExcMsg = 0;
 
+// The board's clock controller inputs (Hz): the voice front end, the Ethernet and the crystal.
 constexpr UINT32 kClkInputs[3] = {8192000, 25000000, 12000000};
-constexpr UINT32 kChipClockReg = 0xA8611A00;
-constexpr UINT32 kChipClockSelectBit = 0x2000000;
+// The peripheral ports' clock (MHz).
+constexpr UINT32 kPortsClockMhz = 75;
 
 // Boot-key rows and the column line they are read on.
-constexpr int kBootKeyRows[] = {8, 9, 10};
+constexpr int kSetupKeyRow = 8;
+constexpr int kEimKeyRow = 9;
+constexpr int kSelfTestKeyRow = 10;
+constexpr int kBootKeyRows[] = {kSetupKeyRow, kEimKeyRow, kSelfTestKeyRow};
 constexpr int kBootKeyColumn = 19;
 
-constexpr int kSysClkVector = 280;
 
 struct EnvDefault {
   const char* key;
@@ -83,10 +86,11 @@ void sysHwInit() {
   sysBootLine = BOOT_LINE_ADRS;
   sysExcMsg = EXC_MSG_ADRS;
   tnetv1050_clkc_init(kClkInputs[0], kClkInputs[1], kClkInputs[2]);
-  int out = (busRead32(kChipClockReg) & kChipClockSelectBit) ? 1 : 0;
+  int out = (busRead32(TNETV1050_CHIP_CFG_REG) & TNETV1050_CHIP_CFG_MIPS_FROM_OUTPUT1) ? TNETV1050_CLK_OUT_MIPS_ALT
+                                                                                   : TNETV1050_CLK_OUT_MIPS;
   tnetv1050_set_mips_freq(tnetv1050_clkc_get_freq(out));
-  tnetv1050_set_vbus_freq(tnetv1050_clkc_get_freq(0) / 2);
-  tnetv1050_reset_ctrl(0, 1);
+  tnetv1050_set_vbus_freq(tnetv1050_clkc_get_freq(TNETV1050_CLK_OUT_MIPS) / 2);
+  tnetv1050_reset_ctrl(TNETV1050_RESET_CORE, 1);
   env_initialized = sys_initenv();
   FWBGet_flash_type();
   FMMInit();
@@ -97,24 +101,24 @@ void sysHwInit2() {
   if (!hwInit2Done) {
     hwInit2Done = true;
     sys_check_env_variables();
-    tnetv1050_pin_group(5, 1);
+    tnetv1050_pin_group(TNETV1050_PINS_BOOT_KEYS, 1);
     for (int row : kBootKeyRows) tnetv1050_gpio_init(row);
     tnetv1050_gpio_init(kBootKeyColumn);
     boot_key_detect();
-    tnetv1050_pin_group(5, 0);
-    tnetv1050_reset_ctrl(6, 0);
-    tnetv1050_reset_ctrl(25, 0);
-    tnetv1050_reset_ctrl(24, 0);
-    tnetv1050_pin_group(0, 1);
+    tnetv1050_pin_group(TNETV1050_PINS_BOOT_KEYS, 0);
+    tnetv1050_reset_ctrl(TNETV1050_RESET_PERIPH_A, 0);
+    tnetv1050_reset_ctrl(TNETV1050_RESET_PERIPH_C, 0);
+    tnetv1050_reset_ctrl(TNETV1050_RESET_PERIPH_B, 0);
+    tnetv1050_pin_group(TNETV1050_PINS_GPIO, 1);
     led_gpio_init();
     enable_refresh_watchdog();
     sysLCD_Type_Set();
     set_key_mapping(1);
-    tnetv1050_reset_ctrl(25, 1);
-    tnetv1050_reset_ctrl(24, 1);
-    tnetv1050_pin_group(2, 1);
-    tnetv1050_pin_group(1, 1);
-    tnetv1050_clkc_set_output(3, 75);
+    tnetv1050_reset_ctrl(TNETV1050_RESET_PERIPH_C, 1);
+    tnetv1050_reset_ctrl(TNETV1050_RESET_PERIPH_B, 1);
+    tnetv1050_pin_group(TNETV1050_PINS_PORT_A, 1);
+    tnetv1050_pin_group(TNETV1050_PINS_PORT_B, 1);
+    tnetv1050_clkc_set_output(TNETV1050_CLK_OUT_PORTS, kPortsClockMhz);
     key_led_all(1);
     KPLCD_Driver_Init();
     KPLCD_HW_Init(0, 0);
@@ -125,8 +129,8 @@ void sysHwInit2() {
       KPLCD_XY_Set(0, 1);
       KPLCD_Display("  WAIT A MOMENT ");
     }
-    tnetv1050_int_connect(kSysClkVector);
-    tnetv1050_pin_group(3, 1);
+    tnetv1050_int_connect(TNETV1050_IVEC_SYSCLK);
+    tnetv1050_pin_group(TNETV1050_PINS_PORT_C, 1);
   }
   if (!ffsStarted) {
     ffsStarted = true;
@@ -152,12 +156,12 @@ int keypad_scan(int row, int column) {
 }
 
 void boot_key_detect() {
-  if (keypad_scan(8, kBootKeyColumn) == 0) {
+  if (keypad_scan(kSetupKeyRow, kBootKeyColumn) == 0) {
     BOOT_KEY = BOOT_KEY_SETUP;
   } else if (ZVH86XX_get_network_type() == ZVH_NETWORK_NAT) {
-    if (keypad_scan(9, kBootKeyColumn) == 0) BOOT_KEY = BOOT_KEY_EIM;
+    if (keypad_scan(kEimKeyRow, kBootKeyColumn) == 0) BOOT_KEY = BOOT_KEY_EIM;
   } else {
-    BOOT_KEY = keypad_scan(10, kBootKeyColumn) == 0 ? BOOT_KEY_SELFTEST : BOOT_KEY_NONE;
+    BOOT_KEY = keypad_scan(kSelfTestKeyRow, kBootKeyColumn) == 0 ? BOOT_KEY_SELFTEST : BOOT_KEY_NONE;
   }
 }
 

@@ -4,6 +4,7 @@
 // hookswitch; key and hook changes go to "MAIN" as EVENT_UIU records through
 // cm_send_to_uiu_message. A 100 ms timer interrupt toggles the external watchdog's refresh line.
 #pragma once
+#include "ti_kpad_hal.h"
 #include "vxWorks.h"
 
 // ---- Key codes and key maps ----
@@ -45,7 +46,7 @@ UINT32 GetKeyPadByRowColumn(UINT16 row, UINT16 column);
 
 // ---- Keypad ----
 
-constexpr UINT32 KPAD_BLOCK_BASE = 0xA8612200;
+constexpr UINT32 KPAD_BLOCK_BASE = TI_KPAD_BASE;
 constexpr UINT32 KPAD_DEBOUNCE = 5;
 constexpr UINT32 KPAD_COLUMN_MAP = 0xFF00;
 constexpr UINT32 KPAD_ROW_MAP = 0x00FF;

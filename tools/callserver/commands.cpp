@@ -725,132 +725,173 @@ bool parse_seconds(Args& a, double& s) {
 
 }  // namespace
 
+namespace {
+
+ExecResult err(const std::string& m) { return ExecResult{ExecStatus::ERROR, m}; }
+
+}  // namespace
+
+ExecResult Server::cmd_quit(Args&, const std::string&) { return {ExecStatus::QUIT, ""}; }
+
+ExecResult Server::cmd_help(Args&, const std::string&) {
+  if (sink_) {
+    std::lock_guard lk(out_mu_);
+    sink_(help_text());
+  }
+  return {};
+}
+
+ExecResult Server::cmd_echo(Args& a, const std::string&) {
+  std::string w;
+  a.rest(w);
+  log("-- " + w);
+  return {};
+}
+
+ExecResult Server::cmd_wait(Args& a, const std::string&) {
+  double s = 0;
+  if (!parse_seconds(a, s)) return err("wait SECONDS");
+  return wait(s);
+}
+
+ExecResult Server::cmd_timeout(Args& a, const std::string&) {
+  double s = 0;
+  if (!parse_seconds(a, s)) return err("timeout SECONDS");
+  std::lock_guard lk(mu_);
+  cfg_.expect_timeout = s;
+  return {};
+}
+
+ExecResult Server::cmd_expect(Args& a, const std::string&) {
+  double t;
+  {
+    std::lock_guard lk(mu_);
+    t = cfg_.expect_timeout;
+  }
+  std::string w;
+  Args probe = a;
+  if (probe.word(w) && w == "-t") {
+    a.word(w);
+    if (!parse_seconds(a, t)) return err("expect [-t SECONDS] TEXT");
+  }
+  if (!a.rest(w) || w.empty()) return err("expect [-t SECONDS] TEXT");
+  return expect(w, t);
+}
+
+ExecResult Server::cmd_silent(Args& a, const std::string&) {
+  bool on = false;
+  if (!a.on_off(on)) return err("silent on|off");
+  std::lock_guard lk(mu_);
+  cfg_.silent = on;
+  return {};
+}
+
+ExecResult Server::cmd_refuse(Args& a, const std::string&) {
+  int r = -1;
+  std::string w;
+  std::lock_guard lk(mu_);
+  if (!a.word(w) || !parse_refusal(cfg_.variant, w, r)) return err("refuse RESULT|off (see --help for the names)");
+  cfg_.refuse = r;
+  return {};
+}
+
+ExecResult Server::cmd_upgrade(Args& a, const std::string&) {
+  uint32_t addr = 0;
+  std::string w;
+  if (!a.word(w)) return err("upgrade ADDR|off");
+  std::lock_guard lk(mu_);
+  if (lower(w) == "off") {
+    cfg_.upgrade.reset();
+    return {};
+  }
+  if (!parse_ipv4(w, addr) || !is_loopback(addr)) return err("refused: upgrade server must be in 127.0.0.0/8");
+  cfg_.upgrade = addr;
+  return {};
+}
+
+// ttl, limit and linkstatus: one number each for the link-test replies.
+ExecResult Server::cmd_link_value(Args& a, const std::string& name) {
+  long hi = name == "ttl" ? 65535 : 255;
+  long v = 0;
+  if (!a.number(v, 0, hi)) return err(name + " 0-" + std::to_string(hi));
+  std::lock_guard lk(mu_);
+  if (name == "ttl") cfg_.ttl = static_cast<uint16_t>(v);
+  else if (name == "limit") cfg_.limit = static_cast<uint8_t>(v);
+  else cfg_.link_status = static_cast<uint8_t>(v);
+  return {};
+}
+
+ExecResult Server::cmd_to(Args& a, const std::string&) {
+  std::string w;
+  if (!a.word(w)) return err("to ADDR:PORT|auto");
+  std::lock_guard lk(mu_);
+  if (lower(w) == "auto") {
+    to_.reset();
+    return {};
+  }
+  uint32_t addr = 0;
+  uint16_t port = SIGNAL_PORT;
+  std::string e;
+  if (w.find(':') == std::string::npos) w += ":" + std::to_string(SIGNAL_PORT);
+  if (!parse_endpoint(w, addr, port, e)) return err(e);
+  to_ = std::make_pair(addr, port);
+  return {};
+}
+
+ExecResult Server::cmd_from(Args& a, const std::string&) {
+  std::string w;
+  long v = 0;
+  if (!a.word(w)) return err("from SLOT|auto");
+  std::lock_guard lk(mu_);
+  if (lower(w) == "auto") {
+    from_.reset();
+    return {};
+  }
+  if (!parse_number(w, v) || v < 1 || static_cast<size_t>(v) > slots_.size())
+    return err("from 1-" + std::to_string(slots_.size()) + " or auto");
+  from_ = static_cast<size_t>(v - 1);
+  return {};
+}
+
+ExecResult Server::cmd_display(Args& a, const std::string&) {
+  std::string w;
+  if (!a.word(w)) return err("display single|double|auto");
+  std::lock_guard lk(mu_);
+  w = lower(w);
+  if (w == "auto") two_byte_.reset();
+  else if (w == "single" || w == "double") two_byte_ = w == "double";
+  else return err("display single|double|auto");
+  return {};
+}
+
+ExecResult Server::cmd_phones(Args&, const std::string&) {
+  for (const auto& p : phones())
+    log("-- phone " + endpoint(p.addr, p.port) + " slot " + std::to_string(p.slot + 1) + " mac " + mac_text(p.mac) +
+        " lpm_port " + std::to_string(p.lpm) + " phone_id " + quoted(p.phone_id) +
+        (p.registered ? " registered" : "") + (p.two_byte ? " two-byte display" : ""));
+  return {};
+}
+
+// The control commands; every other word is a command that sends something (build_command).
+const Server::ControlRow Server::kControls[] = {
+    {"quit", &Server::cmd_quit},          {"exit", &Server::cmd_quit},
+    {"help", &Server::cmd_help},          {"echo", &Server::cmd_echo},
+    {"wait", &Server::cmd_wait},          {"timeout", &Server::cmd_timeout},
+    {"expect", &Server::cmd_expect},      {"silent", &Server::cmd_silent},
+    {"refuse", &Server::cmd_refuse},      {"upgrade", &Server::cmd_upgrade},
+    {"ttl", &Server::cmd_link_value},     {"limit", &Server::cmd_link_value},
+    {"linkstatus", &Server::cmd_link_value}, {"to", &Server::cmd_to},
+    {"from", &Server::cmd_from},          {"display", &Server::cmd_display},
+    {"phones", &Server::cmd_phones},
+};
+
 ExecResult Server::execute(std::string_view line) {
   Args a(line);
   std::string name;
   if (!a.word(name) || name[0] == '#') return {};
   name = lower(name);
-  auto err = [](const std::string& m) { return ExecResult{ExecStatus::ERROR, m}; };
-  long v = 0;
-  std::string w;
-
-  if (name == "quit" || name == "exit") return {ExecStatus::QUIT, ""};
-  if (name == "help") {
-    if (sink_) {
-      std::lock_guard lk(out_mu_);
-      sink_(help_text());
-    }
-    return {};
-  }
-  if (name == "echo") {
-    a.rest(w);
-    log("-- " + w);
-    return {};
-  }
-  if (name == "wait") {
-    double s = 0;
-    if (!parse_seconds(a, s)) return err("wait SECONDS");
-    return wait(s);
-  }
-  if (name == "timeout") {
-    double s = 0;
-    if (!parse_seconds(a, s)) return err("timeout SECONDS");
-    std::lock_guard lk(mu_);
-    cfg_.expect_timeout = s;
-    return {};
-  }
-  if (name == "expect") {
-    double t;
-    {
-      std::lock_guard lk(mu_);
-      t = cfg_.expect_timeout;
-    }
-    Args probe = a;
-    if (probe.word(w) && w == "-t") {
-      a.word(w);
-      if (!parse_seconds(a, t)) return err("expect [-t SECONDS] TEXT");
-    }
-    if (!a.rest(w) || w.empty()) return err("expect [-t SECONDS] TEXT");
-    return expect(w, t);
-  }
-  if (name == "silent") {
-    bool on = false;
-    if (!a.on_off(on)) return err("silent on|off");
-    std::lock_guard lk(mu_);
-    cfg_.silent = on;
-    return {};
-  }
-  if (name == "refuse") {
-    int r = -1;
-    std::lock_guard lk(mu_);
-    if (!a.word(w) || !parse_refusal(cfg_.variant, w, r)) return err("refuse RESULT|off (see --help for the names)");
-    cfg_.refuse = r;
-    return {};
-  }
-  if (name == "upgrade") {
-    uint32_t addr = 0;
-    if (!a.word(w)) return err("upgrade ADDR|off");
-    std::lock_guard lk(mu_);
-    if (lower(w) == "off") {
-      cfg_.upgrade.reset();
-      return {};
-    }
-    if (!parse_ipv4(w, addr) || !is_loopback(addr)) return err("refused: upgrade server must be in 127.0.0.0/8");
-    cfg_.upgrade = addr;
-    return {};
-  }
-  if (name == "ttl" || name == "limit" || name == "linkstatus") {
-    long hi = name == "ttl" ? 65535 : 255;
-    if (!a.number(v, 0, hi)) return err(name + " 0-" + std::to_string(hi));
-    std::lock_guard lk(mu_);
-    if (name == "ttl") cfg_.ttl = static_cast<uint16_t>(v);
-    else if (name == "limit") cfg_.limit = static_cast<uint8_t>(v);
-    else cfg_.link_status = static_cast<uint8_t>(v);
-    return {};
-  }
-  if (name == "to") {
-    if (!a.word(w)) return err("to ADDR:PORT|auto");
-    std::lock_guard lk(mu_);
-    if (lower(w) == "auto") {
-      to_.reset();
-      return {};
-    }
-    uint32_t addr = 0;
-    uint16_t port = SIGNAL_PORT;
-    std::string e;
-    if (w.find(':') == std::string::npos) w += ":" + std::to_string(SIGNAL_PORT);
-    if (!parse_endpoint(w, addr, port, e)) return err(e);
-    to_ = std::make_pair(addr, port);
-    return {};
-  }
-  if (name == "from") {
-    if (!a.word(w)) return err("from SLOT|auto");
-    std::lock_guard lk(mu_);
-    if (lower(w) == "auto") {
-      from_.reset();
-      return {};
-    }
-    if (!parse_number(w, v) || v < 1 || static_cast<size_t>(v) > slots_.size())
-      return err("from 1-" + std::to_string(slots_.size()) + " or auto");
-    from_ = static_cast<size_t>(v - 1);
-    return {};
-  }
-  if (name == "display") {
-    if (!a.word(w)) return err("display single|double|auto");
-    std::lock_guard lk(mu_);
-    w = lower(w);
-    if (w == "auto") two_byte_.reset();
-    else if (w == "single" || w == "double") two_byte_ = w == "double";
-    else return err("display single|double|auto");
-    return {};
-  }
-  if (name == "phones") {
-    for (const auto& p : phones())
-      log("-- phone " + endpoint(p.addr, p.port) + " slot " + std::to_string(p.slot + 1) + " mac " + mac_text(p.mac) +
-          " lpm_port " + std::to_string(p.lpm) + " phone_id " + quoted(p.phone_id) +
-          (p.registered ? " registered" : "") + (p.two_byte ? " two-byte display" : ""));
-    return {};
-  }
+  for (const ControlRow& c : kControls)
+    if (name == c.name) return (this->*c.run)(a, name);
 
   BuildCtx ctx;
   {

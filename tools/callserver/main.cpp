@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "commands.h"
 #include "server.h"
@@ -32,12 +33,111 @@ int usage_error(const std::string& msg) {
 
 bool number_arg(const std::string& s, long lo, long hi, long& v) { return parse_number(s, v) && v >= lo && v <= hi; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line gives.
+struct Options {
   Config cfg;
   std::string script, refuse;
   bool have_refuse = false;
+};
+
+// An option that takes a value answers "" or what is wrong with the value.
+using ValueOption = std::string (*)(Options& o, const std::string& val);
+
+// A number in [lo, hi] stored in a field of the configuration.
+template <auto Field, long Lo, long Hi>
+std::string number_option(Options& o, const std::string& val) {
+  long n = 0;
+  if (!number_arg(val, Lo, Hi, n)) return std::to_string(Lo) + "-" + std::to_string(Hi);
+  o.cfg.*Field = static_cast<std::remove_reference_t<decltype(o.cfg.*Field)>>(n);
+  return "";
+}
+
+struct OptionRow {
+  const char* name;
+  ValueOption set;
+};
+
+const OptionRow kValueOptions[] = {
+    {"--variant",
+     [](Options& o, const std::string& v) -> std::string {
+       if (v == "kp" || v == "KP") o.cfg.variant = Variant::KP;
+       else if (v == "hbs" || v == "HBS") o.cfg.variant = Variant::HBS;
+       else return "kp|hbs";
+       return "";
+     }},
+    {"--listen",
+     [](Options& o, const std::string& v) -> std::string {
+       o.cfg.slots.push_back(v);
+       return "";
+     }},
+    {"--slots",
+     [](Options& o, const std::string& v) -> std::string {
+       for (size_t p = 0; p <= v.size();) {
+         size_t c = v.find(',', p);
+         if (c == std::string::npos) c = v.size();
+         if (c > p) o.cfg.slots.push_back(v.substr(p, c - p));
+         p = c + 1;
+       }
+       return "";
+     }},
+    {"--port", number_option<&Config::port, 0, 65535>},
+    {"--media-port",
+     [](Options& o, const std::string& v) -> std::string {
+       long n = 0;
+       if (v == "off") o.cfg.media_port.reset();
+       else if (number_arg(v, 0, 65535, n)) o.cfg.media_port = static_cast<uint16_t>(n);
+       else return "0-65535|off";
+       return "";
+     }},
+    {"--phone-port", number_option<&Config::phone_port, 1, 65535>},
+    {"--refuse",
+     [](Options& o, const std::string& v) -> std::string {
+       o.refuse = v;
+       o.have_refuse = true;
+       return "";
+     }},
+    {"--upgrade",
+     [](Options& o, const std::string& v) -> std::string {
+       uint32_t a = 0;
+       if (!parse_ipv4(v, a)) return "ADDR";
+       if (!is_loopback(a)) return "refused: upgrade server " + v + " is outside 127.0.0.0/8";
+       o.cfg.upgrade = a;
+       return "";
+     }},
+    {"--ttl", number_option<&Config::ttl, 0, 65535>},
+    {"--limit", number_option<&Config::limit, 0, 255>},
+    {"--link-status", number_option<&Config::link_status, 0, 255>},
+    {"--alt",
+     [](Options& o, const std::string& v) -> std::string {
+       o.cfg.alt = v;
+       return "";
+     }},
+    {"--lpm-base", number_option<&Config::lpm_base, 1, 0xFF00>},
+    {"--link-echo", number_option<&Config::link_echo, 0, 255>},
+    {"--place-mode", number_option<&Config::place_mode, 0, 255>},
+    {"--script",
+     [](Options& o, const std::string& v) -> std::string {
+       o.script = v;
+       return "";
+     }},
+    {"--timeout",
+     [](Options& o, const std::string& v) -> std::string {
+       char* end = nullptr;
+       o.cfg.expect_timeout = std::strtod(v.c_str(), &end);
+       return *end || o.cfg.expect_timeout < 0 ? "SECONDS" : "";
+     }},
+};
+
+const ValueOption* value_option(const std::string& name) {
+  for (const OptionRow& r : kValueOptions)
+    if (name == r.name) return &r.set;
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
   for (int i = 1; i < argc; ++i) {
     std::string opt = argv[i], val;
     bool inline_val = false;
@@ -46,89 +146,27 @@ int main(int argc, char** argv) {
       opt = opt.substr(0, eq);
       inline_val = true;
     }
-    auto need = [&](std::string& out) {
-      if (inline_val) {
-        out = val;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    long n = 0;
     if (opt == "--help" || opt == "-h") {
       std::fputs(help_text(), stdout);
       return 0;
-    } else if (opt == "--silent") {
-      cfg.silent = true;
-    } else if (opt == "--srtp") {
-      cfg.srtp = true;
-    } else if (!need(val)) {
-      return usage_error(opt + " needs a value, or is unknown");
-    } else if (opt == "--variant") {
-      if (val == "kp" || val == "KP") cfg.variant = Variant::KP;
-      else if (val == "hbs" || val == "HBS") cfg.variant = Variant::HBS;
-      else return usage_error("--variant kp|hbs");
-    } else if (opt == "--listen") {
-      cfg.slots.push_back(val);
-    } else if (opt == "--slots") {
-      size_t p = 0;
-      while (p <= val.size()) {
-        size_t c = val.find(',', p);
-        if (c == std::string::npos) c = val.size();
-        if (c > p) cfg.slots.push_back(val.substr(p, c - p));
-        p = c + 1;
-      }
-    } else if (opt == "--port") {
-      if (!number_arg(val, 0, 65535, n)) return usage_error("--port 0-65535");
-      cfg.port = static_cast<uint16_t>(n);
-    } else if (opt == "--media-port") {
-      if (val == "off") cfg.media_port.reset();
-      else if (number_arg(val, 0, 65535, n)) cfg.media_port = static_cast<uint16_t>(n);
-      else return usage_error("--media-port 0-65535|off");
-    } else if (opt == "--phone-port") {
-      if (!number_arg(val, 1, 65535, n)) return usage_error("--phone-port 1-65535");
-      cfg.phone_port = static_cast<uint16_t>(n);
-    } else if (opt == "--refuse") {
-      refuse = val;
-      have_refuse = true;
-    } else if (opt == "--upgrade") {
-      uint32_t a = 0;
-      if (!parse_ipv4(val, a)) return usage_error("--upgrade ADDR");
-      if (!is_loopback(a)) return usage_error("refused: upgrade server " + val + " is outside 127.0.0.0/8");
-      cfg.upgrade = a;
-    } else if (opt == "--ttl") {
-      if (!number_arg(val, 0, 65535, n)) return usage_error("--ttl 0-65535");
-      cfg.ttl = static_cast<uint16_t>(n);
-    } else if (opt == "--limit") {
-      if (!number_arg(val, 0, 255, n)) return usage_error("--limit 0-255");
-      cfg.limit = static_cast<uint8_t>(n);
-    } else if (opt == "--link-status") {
-      if (!number_arg(val, 0, 255, n)) return usage_error("--link-status 0-255");
-      cfg.link_status = static_cast<uint8_t>(n);
-    } else if (opt == "--alt") {
-      cfg.alt = val;
-    } else if (opt == "--lpm-base") {
-      if (!number_arg(val, 1, 0xFF00, n)) return usage_error("--lpm-base 1-65280");
-      cfg.lpm_base = static_cast<uint16_t>(n);
-    } else if (opt == "--link-echo") {
-      if (!number_arg(val, 0, 255, n)) return usage_error("--link-echo 0-255");
-      cfg.link_echo = static_cast<uint8_t>(n);
-    } else if (opt == "--place-mode") {
-      if (!number_arg(val, 0, 255, n)) return usage_error("--place-mode 0-255");
-      cfg.place_mode = static_cast<uint8_t>(n);
-    } else if (opt == "--script") {
-      script = val;
-    } else if (opt == "--timeout") {
-      char* end = nullptr;
-      cfg.expect_timeout = std::strtod(val.c_str(), &end);
-      if (*end || cfg.expect_timeout < 0) return usage_error("--timeout SECONDS");
-    } else {
-      return usage_error("unknown option " + opt);
     }
+    if (opt == "--silent" || opt == "--srtp") {
+      (opt == "--silent" ? o.cfg.silent : o.cfg.srtp) = true;
+      continue;
+    }
+    const ValueOption* set = value_option(opt);
+    if (!set) return usage_error("unknown option " + opt);
+    if (!inline_val) {
+      if (i + 1 >= argc) return usage_error(opt + " needs a value");
+      val = argv[++i];
+    }
+    std::string bad = (*set)(o, val);
+    if (!bad.empty()) return usage_error(bad.rfind("refused", 0) == 0 ? bad : opt + " " + bad);
   }
-  if (have_refuse && !parse_refusal(cfg.variant, refuse, cfg.refuse))
-    return usage_error("--refuse: unknown result \"" + refuse + "\" for this variant");
+  if (o.have_refuse && !parse_refusal(o.cfg.variant, o.refuse, o.cfg.refuse))
+    return usage_error("--refuse: unknown result \"" + o.refuse + "\" for this variant");
+  Config& cfg = o.cfg;
+  const std::string& script = o.script;
 
   Server server(cfg, [](const std::string& line) {
     std::fputs(line.c_str(), stdout);

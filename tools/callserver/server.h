@@ -22,6 +22,8 @@
 
 namespace callserver {
 
+class Args;
+
 constexpr uint16_t SIGNAL_PORT = 6000;
 constexpr uint16_t MEDIA_PORT = 9000;
 constexpr size_t MAX_SLOTS = 4;
@@ -126,6 +128,27 @@ class Server {
   std::optional<Target> target(std::string& why);
   ExecResult expect(std::string_view text, double timeout);
   ExecResult wait(double seconds);
+  // The control commands, one handler per command word (the word is passed on).
+  using Control = ExecResult (Server::*)(Args& a, const std::string& name);
+  struct ControlRow {
+    const char* name;
+    Control run;
+  };
+  static const ControlRow kControls[];
+  ExecResult cmd_quit(Args& a, const std::string& name);
+  ExecResult cmd_help(Args& a, const std::string& name);
+  ExecResult cmd_echo(Args& a, const std::string& name);
+  ExecResult cmd_wait(Args& a, const std::string& name);
+  ExecResult cmd_timeout(Args& a, const std::string& name);
+  ExecResult cmd_expect(Args& a, const std::string& name);
+  ExecResult cmd_silent(Args& a, const std::string& name);
+  ExecResult cmd_refuse(Args& a, const std::string& name);
+  ExecResult cmd_upgrade(Args& a, const std::string& name);
+  ExecResult cmd_link_value(Args& a, const std::string& name);
+  ExecResult cmd_to(Args& a, const std::string& name);
+  ExecResult cmd_from(Args& a, const std::string& name);
+  ExecResult cmd_display(Args& a, const std::string& name);
+  ExecResult cmd_phones(Args& a, const std::string& name);
 
   Config cfg_;
   Sink sink_;

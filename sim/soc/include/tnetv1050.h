@@ -47,6 +47,31 @@ int tnetv1050_gpio_in(int gpio);             // an input reads the outside level
 // Connects the system clock interrupt on its vector.
 int tnetv1050_int_connect(int vector);
 
+// ---- The chip's map as the board start-up uses it ----
+
+// Chip register with the strap bits; this one says the processor runs from clock output 1.
+#define TNETV1050_CHIP_CFG_REG 0xA8611A00u
+#define TNETV1050_CHIP_CFG_MIPS_FROM_OUTPUT1 0x2000000u
+// Reset lines: the processor's own blocks (released at the boot entry), the voice DSP, and the
+// peripheral blocks held in reset while their pins are set up.
+#define TNETV1050_RESET_CORE 0
+#define TNETV1050_RESET_PERIPH_A 6
+#define TNETV1050_RESET_DSP 20
+#define TNETV1050_RESET_PERIPH_B 24
+#define TNETV1050_RESET_PERIPH_C 25
+// Pin groups: the general-purpose lines, the peripheral ports, the boot keys' rows.
+#define TNETV1050_PINS_GPIO 0
+#define TNETV1050_PINS_PORT_B 1
+#define TNETV1050_PINS_PORT_A 2
+#define TNETV1050_PINS_PORT_C 3
+#define TNETV1050_PINS_BOOT_KEYS 5
+// Clock output 0 drives the processor (and, halved, the bus); output 3 the peripheral ports.
+#define TNETV1050_CLK_OUT_MIPS 0
+#define TNETV1050_CLK_OUT_MIPS_ALT 1
+#define TNETV1050_CLK_OUT_PORTS 3
+// The system clock's interrupt vector.
+#define TNETV1050_IVEC_SYSCLK 280
+
 // Switch off, MAC ports on (NAT mode).
 void sysDisableESwitchEnableCPMAC();
 

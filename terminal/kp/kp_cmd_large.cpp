@@ -315,7 +315,7 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
 
   if (command == 0 || command == 1) {
     printf("\nRTP START : dest ip(%d.%d.%d.%d)\n", p.u8(2), p.u8(3), p.u8(4), p.u8(5));
-    if (ipsec && ipsec_open != nullptr && ipsec_open(far_text) == 1) Xspy(spy(), SPY_LEVEL_ENTER, "IPSec Opened");
+    if (ipsec && ipsec_open(far_text) == 1) Xspy(spy(), SPY_LEVEL_ENTER, "IPSec Opened");
     if ((qos_ip != 0 && qos_ip != 0xFFFFFFFFU) || rtcp_count != 0xFFFF) {
       // The call is known to the monitoring server by its far end.
       UINT32 call_id = 0;
@@ -328,7 +328,7 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
     cm_send_to_rtp_message(0, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
   } else if (command == 2 || command == 3) {
     Xspy(spy(), SPY_LEVEL_ENTER, "RTP Stop");
-    if (ipsec && ipsec_close != nullptr) ipsec_close(far_text);
+    if (ipsec) ipsec_close(far_text);
     if (qos_monitor_close() == 1) Xspy(spy(), SPY_LEVEL_ENTER, "QOSMonitor Closed");
     cm_send_to_rtp_message(1, kp_mcb.codec, kp_mcb.frame_size, local, far, -1, -1);
   }
