@@ -16,6 +16,7 @@
 #include "upgrade_api.h"
 #include "vlan_api.h"
 #include "app_util.h"
+#include "text_copy.h"
 #include "app_mcb.h"
 #include "appmain.h"
 #include "board.h"
@@ -171,9 +172,9 @@ void* app_initialize_main() {
   for (const char* k : {"PHONE_PASS_2", "PHONE_PASS_3", "PHONE_PASS_4"}) readSetting({k, nullptr, true});
   readSetting({"CURRENT_SVR", "1", true});
 
-  copyText(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, ip.c_str());
-  copyText(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, id.c_str());
-  copyText(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, pass.c_str());
+  text_copy(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, ip.c_str());
+  text_copy(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, id.c_str());
+  text_copy(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, pass.c_str());
   return &main_mcb;
 }
 

@@ -10,6 +10,7 @@
 #include "vlan_api.h"
 #include "app_mcb.h"
 #include "app_util.h"
+#include "text_copy.h"
 #include "appmain.h"
 #include "board.h"
 #include "bootEnv.h"
@@ -31,7 +32,7 @@ int setPlatformPriority(const char* task, int priority) {
 
 template <size_t N>
 int copyField(char (&field)[N], const char* text) {
-  copyText(field, N, text);
+  text_copy(field, N, text);
   return 1;
 }
 
@@ -96,7 +97,7 @@ const char* app_get_phone_id() { return main_mcb.current_phone_id; }
 const char* app_get_phone_ver() {
   static char version[64];
   EnvValue v = sys_getenv(sys_getenv("IMAGE_INDEX").equals("1") ? "IMAGE1_VER" : "IMAGE2_VER");
-  copyText(version, sizeof version, v.c_str());
+  text_copy(version, sizeof version, v.c_str());
   return version;
 }
 

@@ -17,10 +17,3 @@ void showTwoLines(const char* line1, const char* line2) {
     KPLCD_Display(line2);
   }
 }
-
-void copyText(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}

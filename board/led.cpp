@@ -7,6 +7,7 @@
 #include "board.h"
 #include "dsptone_api.h"
 #include "kqs.h"
+#include "kqs_ring.h"
 #include "led_api.h"
 #include "logLib.h"
 #include "shellFunc.h"
@@ -19,8 +20,8 @@ LedMcb led_mcb;
 
 namespace {
 
-LedMessage led_msg[LED_MSG_RING];
-int led_msg_index = 0;
+static_assert(LED_MSG_RING == LED_QUEUE_LIMIT, "a sender is refused when the queue holds the whole ring");
+MsgRing<LedMessage, LED_MSG_RING> led_msg;
 
 constexpr int kNoLine = -1;
 
@@ -285,21 +286,13 @@ int led_report_message(UINT8 event, UINT32 lamp, UINT8 value, UINT8 period) {
   // The task indexes its maps with these; out-of-range ones never get that far.
   if (lamp > LED_LAMP_MAX || value > LED_COLOUR_MAX) return 0;
   UINT32 count = 0;
-  LedMessage* msg = nullptr;
-  int key;
-  X_beginCriticalSection(&key);
-  XStatus rc = led_mcb.queue ? XqInquiry(led_mcb.queue, &count) : XS_NAME_NOT_FOUND;
-  if (rc == XS_OK && count < LED_QUEUE_LIMIT) {
-    msg = &led_msg[led_msg_index];
-    led_msg_index = (led_msg_index + 1) % LED_MSG_RING;
-  }
-  X_endCriticalSection(key);
+  XStatus rc = XS_OK;
+  LedMessage* msg = led_msg.take(led_mcb.queue, &rc, &count);
   if (msg == nullptr) {
     std::printf("[%s]Queue error(rc=%d, count=%d)\n", "led_report_message", static_cast<int>(rc),
                 static_cast<int>(count));
     return 0;
   }
-  std::memset(msg, 0, sizeof *msg);
   msg->event = event;
   msg->lamp = lamp;
   msg->value = value;
@@ -401,8 +394,7 @@ void led_handle_message(LedMessage* msg) {
 
 void led_reset_ram() {
   std::memset(&led_mcb, 0, sizeof led_mcb);
-  std::memset(led_msg, 0, sizeof led_msg);
-  led_msg_index = 0;
+  led_msg.reset();
 }
 
 // Reached by name from the target shell.

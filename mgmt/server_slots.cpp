@@ -8,6 +8,7 @@
 #include "app_mcb.h"
 #include "bootEnv.h"
 #include "kp_mcb.h"
+#include "text_copy.h"
 
 int current_server_index = 1;
 
@@ -23,13 +24,6 @@ namespace {
 constexpr const char* EMPTY_SLOT = "0.0.0.0";
 
 int slot_or_first(int slot) { return slot >= 2 && slot <= SERVER_SLOTS ? slot : 1; }
-
-void copy_cut(char* dst, size_t size, const char* src) {
-  if (dst == nullptr || size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 bool slot_empty(int slot) {
   EnvValue v = sys_getenv(server_slot_keys[slot - 1].address);
@@ -47,16 +41,16 @@ int getServer(char* address, char* phone_id, char* phone_password) {
   const char* id_text = id ? id.c_str() : "";
   const char* pass_text = pass ? pass.c_str() : "";
 
-  copy_cut(address, SERVER_ADDRESS_SIZE, a_text);
-  copy_cut(phone_id, SERVER_PHONE_ID_SIZE, id_text);
-  copy_cut(phone_password, SERVER_PHONE_PASS_SIZE, pass_text);
-  copy_cut(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, a_text);
-  copy_cut(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, id_text);
-  copy_cut(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, pass_text);
+  text_copy(address, SERVER_ADDRESS_SIZE, a_text);
+  text_copy(phone_id, SERVER_PHONE_ID_SIZE, id_text);
+  text_copy(phone_password, SERVER_PHONE_PASS_SIZE, pass_text);
+  text_copy(main_mcb.current_system_ip, sizeof main_mcb.current_system_ip, a_text);
+  text_copy(main_mcb.current_phone_id, sizeof main_mcb.current_phone_id, id_text);
+  text_copy(main_mcb.current_phone_pass, sizeof main_mcb.current_phone_pass, pass_text);
   KpMcb* kp = kp_get_kp_mcb();
-  copy_cut(kp->system_ip, sizeof kp->system_ip, a_text);
-  copy_cut(kp->phone_id, sizeof kp->phone_id, id_text);
-  copy_cut(kp->phone_pass, sizeof kp->phone_pass, pass_text);
+  text_copy(kp->system_ip, sizeof kp->system_ip, a_text);
+  text_copy(kp->phone_id, sizeof kp->phone_id, id_text);
+  text_copy(kp->phone_pass, sizeof kp->phone_pass, pass_text);
   memset(pass.text.data(), 0, pass.text.size());  // no copy of the password left on the stack
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "bootLib.h"
 #include "ifLib.h"
 #include "shellFunc.h"
+#include "byte_order.h"
 #include "sysLib.h"
 
 NetworkDataBlock network_data;
@@ -52,8 +53,8 @@ namespace {
 
 // The network-order word whose bytes are the host value's bytes, most significant first.
 UINT32 toWire(UINT32 host) {
-  const UINT8 b[4] = {static_cast<UINT8>(host >> 24), static_cast<UINT8>(host >> 16), static_cast<UINT8>(host >> 8),
-                      static_cast<UINT8>(host)};
+  UINT8 b[4];
+  put_be32(b, host);
   UINT32 wire;
   memcpy(&wire, b, sizeof wire);
   return wire;
@@ -62,11 +63,12 @@ UINT32 toWire(UINT32 host) {
 UINT32 fromWire(UINT32 wire) {
   UINT8 b[4];
   memcpy(b, &wire, sizeof b);
-  return static_cast<UINT32>(b[0]) << 24 | static_cast<UINT32>(b[1]) << 16 | static_cast<UINT32>(b[2]) << 8 | b[3];
+  return be32(b);
 }
 
 UINT16 toWire16(UINT16 host) {
-  const UINT8 b[2] = {static_cast<UINT8>(host >> 8), static_cast<UINT8>(host)};
+  UINT8 b[2];
+  put_be16(b, host);
   UINT16 wire;
   memcpy(&wire, b, sizeof wire);
   return wire;
@@ -75,7 +77,7 @@ UINT16 toWire16(UINT16 host) {
 UINT16 fromWire16(UINT16 wire) {
   UINT8 b[2];
   memcpy(b, &wire, sizeof b);
-  return static_cast<UINT16>(b[0] << 8 | b[1]);
+  return be16(b);
 }
 
 }  // namespace

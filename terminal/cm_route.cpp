@@ -13,37 +13,18 @@
 #include "logLib.h"
 #include "pppoe_api.h"
 #include "rtp_api.h"
+#include "kqs_ring.h"
+#include "text_copy.h"
 
 namespace {
 
-// Each queuing sender fills its own ring in turn; a record goes back into use only once the queue
-// holds fewer messages than the ring has records, so a queued record is never overwritten.
-struct SenderRing {
-  AppMessage* records;
-  UINT32 size;
-  UINT32 next;
-};
-
-AppMessage uiu_ring[CM_UIU_RING];
-AppMessage network_ring[CM_NETWORK_RING];
-AppMessage rtcp_ring[CM_RTCP_RING];
-SenderRing uiu_sender = {uiu_ring, CM_UIU_RING, 0};
-SenderRing network_sender = {network_ring, CM_NETWORK_RING, 0};
-SenderRing rtcp_sender = {rtcp_ring, CM_RTCP_RING, 0};
+// Each queuing sender fills its own ring in turn (check_main_queue_count keeps a queued record
+// from being reused).
+MsgRing<AppMessage, CM_UIU_RING> uiu_sender;
+MsgRing<AppMessage, CM_NETWORK_RING> network_sender;
+MsgRing<AppMessage, CM_RTCP_RING> rtcp_sender;
 
 volatile UINT8 uiu_held_key = UIU_NO_KEY;
-
-// Several tasks (and the keypad interrupt) share a sender: taking the record and advancing the
-// index is one step.
-AppMessage* take_record(SenderRing& ring) {
-  int key;
-  X_beginCriticalSection(&key);
-  AppMessage* m = &ring.records[ring.next];
-  ring.next = (ring.next + 1) % ring.size;
-  X_endCriticalSection(key);
-  memset(m, 0, sizeof(*m));
-  return m;
-}
 
 XQID queue_if_running() {
   if (!app_get_appmain_mcb()->main_running) return nullptr;
@@ -61,16 +42,6 @@ void note_key_state(int event, int key) {
   X_endCriticalSection(lock);
 }
 
-void bounded_copy(char* dst, size_t size, const char* src) {
-  if (src == nullptr) {
-    dst[0] = '\0';
-    return;
-  }
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 }  // namespace
 
 // Read under the interrupt lock: a keypad report in progress finishes first.
@@ -83,10 +54,9 @@ UINT8 cm_uiu_held_key() {
 }
 
 void cm_reset_ram() {
-  uiu_sender.next = network_sender.next = rtcp_sender.next = 0;
-  memset(uiu_ring, 0, sizeof(uiu_ring));
-  memset(network_ring, 0, sizeof(network_ring));
-  memset(rtcp_ring, 0, sizeof(rtcp_ring));
+  uiu_sender.reset();
+  network_sender.reset();
+  rtcp_sender.reset();
   uiu_held_key = UIU_NO_KEY;
 }
 
@@ -112,7 +82,7 @@ int cm_send_to_uiu_message(int event, int key, int parameter) {
   XQID q = queue_if_running();
   if (q == nullptr) return 0;
   if (!check_main_queue_count("cm_send_to_uiu_message()", uiu_sender.size)) return 0;
-  AppMessage* m = take_record(uiu_sender);
+  AppMessage* m = uiu_sender.next_record();
   m->msg_class = EVENT_UIU;
   m->event = static_cast<UINT32>(event);
   m->payload.uiu.key = static_cast<UINT8>(key);
@@ -128,7 +98,7 @@ int cm_send_to_network_message(int event, int a, int b, const char* text) {
   XQID q = queue_if_running();
   if (q == nullptr) return 0;
   if (!check_main_queue_count("cm_send_to_network_message()", network_sender.size)) return 0;
-  AppMessage* m = take_record(network_sender);
+  AppMessage* m = network_sender.next_record();
   m->msg_class = EVENT_NETWORK;
   m->event = static_cast<UINT32>(event);
   switch (event) {
@@ -138,7 +108,7 @@ int cm_send_to_network_message(int event, int a, int b, const char* text) {
       break;
     case NETWORK_EVENT_IP_CONFLICT:
     case NETWORK_EVENT_MAC_CONFLICT:
-      bounded_copy(m->payload.mac_text, sizeof(m->payload.mac_text), text);
+      text_copy(m->payload.mac_text, sizeof(m->payload.mac_text), text);
       break;
     case NETWORK_EVENT_PPPOE:
       m->payload.pppoe.reason = static_cast<UINT8>(a);
@@ -163,7 +133,7 @@ int cm_send_to_rtcp_message(int event, UINT32 value, UINT16 a, UINT16 b, UINT8 c
   XQID q = queue_if_running();
   if (q == nullptr) return 0;
   if (!check_main_queue_count("cm_send_to_rtcp_message()", rtcp_sender.size)) return 0;
-  AppMessage* m = take_record(rtcp_sender);
+  AppMessage* m = rtcp_sender.next_record();
   m->msg_class = EVENT_RTCP;
   m->event = static_cast<UINT32>(event);
   m->payload.rtcp.value = value;

@@ -7,6 +7,7 @@
 #include "hwu_api.h"
 #include "lcd_api.h"
 #include "sysLib.h"
+#include "byte_order.h"
 #include "taskLib.h"
 
 namespace {
@@ -26,11 +27,6 @@ bool probe_running() { return taskNameToId(PROBE_TASK) != ERROR; }
 long probe_entry(long) {
   ip_conflict_task();
   return 0;
-}
-
-void put_be16(UINT8* p, UINT16 v) {
-  p[0] = static_cast<UINT8>(v >> 8);
-  p[1] = static_cast<UINT8>(v);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -110,8 +112,7 @@ class PhoneProcess {
 class Phone : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/phone_process_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     flash_ = dir_ + "/phone.flash";
     // Each test's phone and server on loopback addresses of their own, so tests run side by side.
     static int next = 0;
@@ -124,9 +125,8 @@ class Phone : public ::testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   void TearDown() override {
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  TempDir tmp_{"phone_process"};
   std::string dir_, flash_, phoneIp_, serverIp_;
 };
 

@@ -6,5 +6,3 @@
 void delayMs(int ms);
 // Two lines at column 0 of a cleared display (line2 may be null).
 void showTwoLines(const char* line1, const char* line2);
-// Copies a text into a field of `size` bytes, cut to fit and always ended.
-void copyText(char* dst, size_t size, const char* src);

@@ -26,6 +26,7 @@
 #include "ti_kpad_hal.h"
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
+#include "temp_dir.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -49,14 +50,11 @@ namespace {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/startup_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     flash_ = dir_ + "/phone.flash";
   }
   void TearDown() override {
     powerOff();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
 
   // A new phone from the factory tool, with keys overridden ("KEY=" leaves a key out).
@@ -132,6 +130,7 @@ class Startup : public ::testing::Test {
     return p;
   }
 
+  TempDir tmp_{"startup_test"};
   std::string dir_, flash_;
   bool powered_ = false;
 };

@@ -29,6 +29,7 @@
 #include "socBoard.h"
 #include "storageSeams.h"
 #include "sysLib.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ std::string env(const char* key) {
 class Phone : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/net_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     sim::kernelStart({.manualClock = true});
     std::string error;
     ASSERT_TRUE(sim::soc::boardPowerOn({dir_ + "/flash.img", false}, &error)) << error;
@@ -87,8 +87,6 @@ class Phone : public ::testing::Test {
     cpu_.reset();
     sim::soc::boardPowerOff();
     sim::kernelStop();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   // An END unit loaded, started and attached, with the address of its boot line, the default
   // route through its gateway, and the line kept, as start-up leaves a static interface.
@@ -111,6 +109,7 @@ class Phone : public ::testing::Test {
     EXPECT_TRUE(sim::net::interfaceInfo(name, &i));
     return i;
   }
+  TempDir tmp_{"net_test"};
   std::string dir_;
   std::optional<sim::CpuScope> cpu_;
 };

@@ -85,14 +85,9 @@ int restore_locked() {
 
 }  // namespace
 
-UINT16 gwcfg_magic(const gw_config_record* record) {
-  return static_cast<UINT16>(record->magic[0] << 8 | record->magic[1]);
-}
+UINT16 gwcfg_magic(const gw_config_record* record) { return be16(record->magic); }
 
-void gwcfg_set_magic(gw_config_record* record, UINT16 magic) {
-  record->magic[0] = static_cast<UINT8>(magic >> 8);
-  record->magic[1] = static_cast<UINT8>(magic);
-}
+void gwcfg_set_magic(gw_config_record* record, UINT16 magic) { put_be16(record->magic, magic); }
 
 gw_config_record* appConfig_get_config_record() { return &gw_config; }
 

@@ -1,6 +1,7 @@
 // Shared by the storage sources only.
 #pragma once
 #include "semLib.h"
+#include "byte_order.h"
 #include "vxWorks.h"
 
 // A lock made on first use (the kernel may not run yet when the module's RAM is set up).
@@ -14,23 +15,6 @@ void storage_unlock(StorageLock* lock);
 extern StorageLock env_lock;
 extern StorageLock config_lock;
 
-// Little-endian and big-endian field access on byte arrays.
-inline UINT16 le16(const UINT8* p) { return static_cast<UINT16>(p[0] | p[1] << 8); }
-inline UINT32 le24(const UINT8* p) { return p[0] | UINT32(p[1]) << 8 | UINT32(p[2]) << 16; }
-inline UINT32 le32(const UINT8* p) { return le24(p) | UINT32(p[3]) << 24; }
-inline void put_le16(UINT8* p, UINT16 v) {
-  p[0] = static_cast<UINT8>(v);
-  p[1] = static_cast<UINT8>(v >> 8);
-}
-inline void put_le24(UINT8* p, UINT32 v) {
-  p[0] = static_cast<UINT8>(v);
-  p[1] = static_cast<UINT8>(v >> 8);
-  p[2] = static_cast<UINT8>(v >> 16);
-}
-inline void put_le32(UINT8* p, UINT32 v) {
-  put_le24(p, v);
-  p[3] = static_cast<UINT8>(v >> 24);
-}
 
 // Internal forms that run under locks already held.
 int env_set_locked(const char* key, const char* value, bool allowReadOnly);

@@ -18,6 +18,7 @@
 #include "simKernel.h"
 #include "socBoard.h"
 #include "storageSeams.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ std::vector<UINT8> cat(std::vector<std::vector<UINT8>> parts, size_t padTo = 0) 
 class Phone : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/storage_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     path_ = dir_ + "/flash.img";
     sim::kernelStart({.manualClock = true});
     powerOn();
@@ -62,8 +62,6 @@ class Phone : public ::testing::Test {
     powerOff();
     sim::kernelStop();
     fwb_upgrade_progress_hook = nullptr;
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void powerOn(bool doubled = false) {
     std::string error;
@@ -103,6 +101,7 @@ class Phone : public ::testing::Test {
     ASSERT_EQ(pwrite(fd, img.data(), img.size(), 0), static_cast<ssize_t>(img.size()));
     close(fd);
   }
+  TempDir tmp_{"storage_test"};
   std::string dir_, path_;
   std::optional<sim::CpuScope> cpu_;
 };

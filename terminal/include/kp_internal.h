@@ -3,10 +3,10 @@
 #include <cstddef>
 
 #include "kp_mcb.h"
+#include "text_copy.h"
 #include "vxWorks.h"
 
 // Copies at most size - 1 characters and always ends the copy (absent text: empty).
-void kp_copy_text(char* dst, size_t size, const char* src);
 // Zero-filled text field of exactly width bytes (a text of that width has no terminating zero).
 void kp_put_text(UINT8* dst, size_t width, const char* src);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "byte_order.h"
 #include "vxWorks.h"
 
 // ---- Header -----------------------------------------------------------------------------------
@@ -120,17 +121,12 @@ constexpr size_t KP_START_PAYLOAD_HBS = 80;
 constexpr size_t KP_LINK_TEST_KP = 8;
 constexpr size_t KP_LINK_TEST_HBS = 14;
 
-inline UINT16 kp_get16(const UINT8* p) { return static_cast<UINT16>((p[0] << 8) | p[1]); }
-inline void kp_put16(UINT8* p, UINT16 v) {
-  p[0] = static_cast<UINT8>(v >> 8);
-  p[1] = static_cast<UINT8>(v);
-}
 
 // Read-only view of a received header.
 struct KpHeader {
   const UINT8* b;  // at least KP_HEADER_SIZE bytes
-  UINT16 lpm_port() const { return kp_get16(b + KP_HDR_LPM); }
-  UINT16 length() const { return kp_get16(b + KP_HDR_LENGTH); }
+  UINT16 lpm_port() const { return be16(b + KP_HDR_LPM); }
+  UINT16 length() const { return be16(b + KP_HDR_LENGTH); }
   UINT8 mark1() const { return b[KP_HDR_MARK1]; }
   UINT8 mark2() const { return b[KP_HDR_MARK2]; }
   UINT8 msg_class() const { return b[KP_HDR_CLASS]; }

@@ -106,7 +106,6 @@ struct LcdMcb {
 };
 
 extern LcdMcb lcd_mcb;
-extern LcdMessage lcd_msg[LCD_RING_SIZE];
 extern char spot_message[LCD_SPOT_MESSAGE_SIZE];
 extern INT32 diff_time;
 

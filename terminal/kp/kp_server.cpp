@@ -59,7 +59,7 @@ void quiet_phone() {
 
 bool words_zero(const UINT8* p, std::initializer_list<int> offsets) {
   for (int o : offsets)
-    if (kp_get16(p + o) != 0) return false;
+    if (be16(p + o) != 0) return false;
   return true;
 }
 
@@ -153,7 +153,7 @@ void kp_fn_vers_check_success(const UINT8* p) {
     if (result == 0) {
       upgrade_server_from(p + 4);
       kp_mcb.link_test_ttl = KP_LINK_TEST_TTL;
-      kp_mcb.lpm_port = kp_get16(p + 8);
+      kp_mcb.lpm_port = be16(p + 8);
       Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(KP AUTH Success) ");
       kp_report_message(KP_EVENT_PHONE_START_SUCCESS, 0, 0, nullptr, nullptr);
     } else if (result == 1) {
@@ -178,14 +178,14 @@ void kp_fn_vers_check_success(const UINT8* p) {
     Xspy(spy(), SPY_LEVEL_EVENT, "KP: Auth Success ===> HBS System ");
     upgrade_server_from(p + 4);
     kp_mcb.srtp_enable = p[19] == 1 ? 1 : 0;
-    UINT16 ttl = kp_get16(p + 24);
+    UINT16 ttl = be16(p + 24);
     kp_mcb.link_test_ttl = (ttl == 0 || ttl == KP_HBS_DUP_MARK) ? KP_LINK_TEST_TTL : ttl;
     kp_mcb.link_echo = p[26];
-    kp_mcb.lpm_port = kp_get16(p + 32);
+    kp_mcb.lpm_port = be16(p + 32);
     kp_mcb.place_mode = p[35];
     char alt[17] = {};
     memcpy(alt, p + 52, 16);
-    kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
+    text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
     Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(HBS AUTH Success) ");
     if (ttl == KP_HBS_DUP_MARK)
       kp_report_message(KP_EVENT_AUTH_ERROR, 1, 0, "DUPLICATE", " SYSTEM DATA");
@@ -204,7 +204,7 @@ void kp_fn_large_initial_ind(const UINT8* p) {
 
 void kp_fn_large_link_test(const UINT8* p) {
   if (p[1] == 1) {
-    UINT16 ttl = kp_get16(p + 2);
+    UINT16 ttl = be16(p + 2);
     kp_mcb.link_test_ttl = ttl < KP_LINK_TEST_TTL ? KP_LINK_TEST_TTL : ttl;
     kp_mcb.link_fail_limit = p[4] == 0 ? KP_LINK_FAIL_LIMIT : p[4];
     kp_report_message(KP_EVENT_LINK_TEST_SUCCESS, 0, 0, nullptr, nullptr);
@@ -242,7 +242,7 @@ void hbs_fn_gkip_change(const UINT8* p) {
   if (kp_mcb.protocol != 1) return;
   char text[17] = {};
   memcpy(text, p, 16);
-  if (kp_parse_dotted(text, nullptr)) kp_copy_text(kp_mcb.system_ip, sizeof kp_mcb.system_ip, text);
+  if (kp_parse_dotted(text, nullptr)) text_copy(kp_mcb.system_ip, sizeof kp_mcb.system_ip, text);
 }
 
 void hbs_fn_ipp_restart() {
@@ -296,7 +296,7 @@ void hbs_fn_download_req(const UINT8* d) {
   char text[KP_UPGRADE_IP_LEN + 1] = {};
   memcpy(text, d + KP_HEADER_SIZE, KP_UPGRADE_IP_LEN);
   printf("download ip = %s\n", text);
-  kp_copy_text(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, text);
+  text_copy(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, text);
   if (kp_mcb.kp_upgrade_server_ip[0] != '\0')
     Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: HBS Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
   kp_server_upgrade();

@@ -16,6 +16,7 @@
 #include "kp_internal.h"
 #include "kp_mcb.h"
 #include "kqs.h"
+#include "kqs_ring.h"
 #include "lcd_api.h"
 #include "logLib.h"
 #include "server_slots.h"
@@ -36,8 +37,8 @@ constexpr int KP_MULTI_SERVER_DELAY_S = 45;
 constexpr int KP_HOOK_ON_PAUSE = 100;  // ticks before the audio path goes back on hook
 constexpr int KP_RELEASE_PAUSE = 10;   // ticks between the two hook reports of a released conflict
 
-KpEventMessage mem_msg[KP_MSG_RING];
-UINT32 mem_index = 0;
+static_assert(KP_MSG_RING == KP_QUEUE_LIMIT, "a post is refused when the queue holds the whole ring");
+MsgRing<KpEventMessage, KP_MSG_RING> mem_msg;
 XTID kp_task = nullptr;
 XQID kp_queue = nullptr;
 
@@ -368,23 +369,18 @@ static_assert(key_up_table[20].code == 76 && key_up_table[23].code == 79 && key_
 int kp_report_message(UINT32 event, UINT32 id, UINT32 value, const char* text1, const char* text2) {
   if (kp_queue == nullptr) return 0;
   UINT32 count = 0;
-  XStatus rc = XqInquiry(kp_queue, &count);
-  if (rc != XS_OK || count >= KP_QUEUE_LIMIT) {
+  XStatus rc = XS_OK;
+  KpEventMessage* msg = mem_msg.take(kp_queue, &rc, &count);
+  if (msg == nullptr) {
     logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<long>("kp_report_message"), static_cast<long>(rc),
            static_cast<long>(count));
     return 0;
   }
-  int key;
-  X_beginCriticalSection(&key);
-  KpEventMessage* msg = &mem_msg[mem_index];
-  mem_index = (mem_index + 1) % KP_MSG_RING;
-  X_endCriticalSection(key);
-  memset(msg, 0, sizeof *msg);
   msg->event = event & 0xFFFF;
   msg->id = id;
   msg->value = value;
-  kp_copy_text(msg->text1, sizeof msg->text1, text1);
-  kp_copy_text(msg->text2, sizeof msg->text2, text2);
+  text_copy(msg->text1, sizeof msg->text1, text1);
+  text_copy(msg->text2, sizeof msg->text2, text2);
   if (XqPost(kp_queue, msg) != XS_OK) {
     logMsg("[%s]: XqPost Error!\n", reinterpret_cast<long>("kp_report_message"));
     return 0;
@@ -551,8 +547,7 @@ int kp_Task_delete() {
 }
 
 void kp_task_reset_ram() {
-  memset(mem_msg, 0, sizeof mem_msg);
-  mem_index = 0;
+  mem_msg.reset();
   kp_task = nullptr;
   kp_queue = nullptr;
 }

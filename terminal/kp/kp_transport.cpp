@@ -101,13 +101,6 @@ void kp_set_tos(UINT8 tos) { kp_mcb.tos = tos; }
 int kp_get_media_fd() { return kp_mcb.kp_media_sock_fd; }
 const sockaddr_in* kp_get_server_sockaddr() { return &kp_sock_server; }
 
-void kp_copy_text(char* dst, size_t size, const char* src) {
-  if (size == 0) return;
-  size_t n = src ? strnlen(src, size - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 bool kp_upgrade_running() { return upgrade_get_running() != 0; }
 
 bool kp_hbs_alt_valid(UINT32* address) {

@@ -206,7 +206,7 @@ int kp_fn_wide_link_test(KpMcb* mcb) {
     p[1] = 1;
     p[2] = 1;
     p[4] = mcb->link_echo;
-    kp_put16(p + 6, mcb->lpm_port);
+    put_be16(p + 6, mcb->lpm_port);
     memcpy(p + 8, &mcb->phone_ip, 4);
     p[12] = mcb->place_mode;
     p[13] = media ? 1 : 0;

@@ -103,8 +103,8 @@ void kp_write_header(UINT8* b, int protocol, UINT16 lpm_port, size_t payload_len
   bool hbs = protocol == 1;
   b[KP_HDR_SYNC0] = KP_SYNC0;
   b[KP_HDR_SYNC1] = KP_SYNC1;
-  kp_put16(b + KP_HDR_LPM, lpm_port);
-  kp_put16(b + KP_HDR_LENGTH, static_cast<UINT16>(payload_length + KP_HEADER_SIZE));
+  put_be16(b + KP_HDR_LPM, lpm_port);
+  put_be16(b + KP_HDR_LENGTH, static_cast<UINT16>(payload_length + KP_HEADER_SIZE));
   b[KP_HDR_TAG1] = hbs ? (msg_class == KP_CLASS_WIDE ? KP_TAG1_HBS_WIDE : KP_TAG1_HBS) : KP_TAG1_KP;
   b[KP_HDR_TAG2] = hbs ? KP_TAG2_HBS : KP_TAG2_KP;
   b[KP_HDR_MARK1] = KP_PHONE_MARK1;

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "lcd_drv.h"
 #include "lcd_task.h"
+#include "text_copy.h"
 #include "upgrade_api.h"
 #include "taskLib.h"
 #include "sysLib.h"
@@ -47,23 +48,6 @@ bool korean() { return sysLCD_Type_Get() != 0; }
 bool upgrading() { return upgrade_get_running() != 0; }
 bool display_free() { return !upgrading() && BOOT_KEY == BOOT_KEY_NONE; }
 
-// Copies into a text field of `lcd_mcb`: cut to the field, never inside a two-byte character, and
-// a lead byte without its second byte ends the text.
-void set_text(char* dst, size_t size, const char* src) {
-  size_t i = 0;
-  while (src != nullptr && src[i] != '\0' && i + 1 < size) {
-    if (lcd_check_2byte(static_cast<UINT8>(src[i]))) {
-      if (src[i + 1] == '\0' || i + 2 >= size) break;
-      dst[i] = src[i];
-      dst[i + 1] = src[i + 1];
-      i += 2;
-    } else {
-      dst[i] = src[i];
-      i++;
-    }
-  }
-  dst[i] = '\0';
-}
 
 void blank_line(char* line) {
   memset(line, ' ', LCD_COLUMNS);
@@ -309,7 +293,7 @@ void edit_line_from(const char* t, size_t n) {
   LcdMcb& m = lcd_mcb;
   if (strcmp(t, " ") == 0) return;
   if (m.edit_line[0] == '\0') {
-    set_text(m.edit_line, sizeof(m.edit_line), t);
+    text_copy_display(m.edit_line, sizeof(m.edit_line), t);
     for (size_t e = strlen(m.edit_line); e > 0 && m.edit_line[e - 1] == ' '; e--) m.edit_line[e - 1] = '\0';
     return;
   }
@@ -329,7 +313,7 @@ void edit_line_from(const char* t, size_t n) {
 void data_char(const char* text) {
   LcdMcb& m = lcd_mcb;
   char t[LCD_TEXT_SIZE];
-  set_text(t, sizeof(t), text);
+  text_copy_display(t, sizeof(t), text);
   const size_t n = strlen(t);
   if (n == 0) return;
   if (korean() ? m.position.x == 0 : n >= static_cast<size_t>(kShortText)) memset(m.edit_line, 0, sizeof(m.edit_line));
@@ -346,7 +330,7 @@ void data_char(const char* text) {
 void data_2char(const char* text) {
   LcdMcb& m = lcd_mcb;
   char t[LCD_TEXT_SIZE];
-  set_text(t, sizeof(t), text);
+  text_copy_display(t, sizeof(t), text);
   const size_t n = strlen(t);
   if (n == 0) return;
   advance_cursor(write_into_line(t) - 1);
@@ -371,7 +355,7 @@ void data_date(const char* text) {
     struct timespec ts = {mktime(&start), 0};
     clock_settime(CLOCK_REALTIME, &ts);
   }
-  set_text(m.date_data, sizeof(m.date_data), text);
+  text_copy_display(m.date_data, sizeof(m.date_data), text);
   Xspy(spy(), SPY_LEVEL_EVENT, "LCD: DATE_DATA(%s)", m.date_data);
 }
 

@@ -5,19 +5,20 @@
 
 #include "lcd_drv.h"
 #include "lcd_task.h"
+#include "kqs_ring.h"
+#include "text_copy.h"
 #include "logLib.h"
 #include "shellFunc.h"
 #include "sysLib.h"
 #include "taskLib.h"
 
 LcdMcb lcd_mcb;
-LcdMessage lcd_msg[LCD_RING_SIZE];
+MsgRing<LcdMessage, LCD_RING_SIZE> lcd_msg;
 
 namespace {
 
 XTID lcd_task_id = nullptr;
 XQID lcd_queue_id = nullptr;
-UINT32 lcd_msg_next = 0;
 bool lcd_created_once = false;
 
 struct TimerRow {
@@ -34,25 +35,6 @@ constexpr TimerRow timer_rows[] = {
     {&LcdMcb::spot_timer, &LcdMcb::spot_timer_msg, LCD_EVENT_SPOT_TICK, "LCD Spot Timer: Failed. rc = %d"},
 };
 
-// Copies at most max characters' worth of bytes, never splitting a two-byte character and
-// stopping at a lead byte that has no second byte.
-void copy_text(char* dst, size_t max, const char* src) {
-  size_t i = 0;
-  if (src != nullptr) {
-    while (i < max && src[i] != '\0') {
-      if (lcd_check_2byte(static_cast<UINT8>(src[i]))) {
-        if (i + 1 >= max || src[i + 1] == '\0') break;
-        dst[i] = src[i];
-        dst[i + 1] = src[i + 1];
-        i += 2;
-      } else {
-        dst[i] = src[i];
-        i++;
-      }
-    }
-  }
-  dst[i] = '\0';
-}
 
 void lcd_entry(void* argument) { lcdtask(argument); }
 
@@ -132,26 +114,19 @@ int lcd_report_message(UINT8 event, UINT8 command, UINT8 value, const char* text
   XQID q = lcd_queue_id;
   if (q == nullptr) return 0;
   UINT32 count = 0;
-  XStatus rc = XqInquiry(q, &count);
-  if (rc != XS_OK || count >= LCD_RING_SIZE) {
+  XStatus rc = XS_OK;
+  LcdMessage* m = lcd_msg.take(q, &rc, &count);
+  if (m == nullptr) {
     logMsg("[%s]Queue error(rc=%d, count=%d)\n", reinterpret_cast<long>(name), static_cast<long>(rc),
            static_cast<long>(count));
     return 0;
   }
-
-  int key;
-  X_beginCriticalSection(&key);
-  LcdMessage* m = &lcd_msg[lcd_msg_next];
-  lcd_msg_next = (lcd_msg_next + 1) % LCD_RING_SIZE;
-  X_endCriticalSection(key);
-
-  memset(m, 0, sizeof(*m));
   m->event = event;
   switch (event) {
     case LCD_EVENT_CONTROL:
       m->u.control.command = command;
       m->u.control.value = value;
-      copy_text(m->u.control.text, LCD_CONTROL_TEXT_MAX, text);
+      text_copy_display(m->u.control.text, LCD_CONTROL_TEXT_MAX + 1, text);
       break;
     case LCD_EVENT_COMMAND:
       m->u.command.command = command;
@@ -159,7 +134,7 @@ int lcd_report_message(UINT8 event, UINT8 command, UINT8 value, const char* text
       break;
     case LCD_EVENT_DATA:
       m->u.data.kind = command;
-      copy_text(m->u.data.text, LCD_DATA_TEXT_MAX, text);
+      text_copy_display(m->u.data.text, LCD_DATA_TEXT_MAX + 1, text);
       break;
     case LCD_EVENT_SPOT_CONTROL:
       m->u.spot.command = command;
@@ -251,10 +226,9 @@ void lcd_message_free(LcdMessage*) {}
 void lcd_reset_ram() {
   lcd_task_id = nullptr;
   lcd_queue_id = nullptr;
-  lcd_msg_next = 0;
   lcd_created_once = false;
   memset(&lcd_mcb, 0, sizeof(lcd_mcb));
-  memset(lcd_msg, 0, sizeof(lcd_msg));
+  lcd_msg.reset();
   lcd_model_reset();
   lcd_shared_reset();
 }

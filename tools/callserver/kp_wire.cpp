@@ -1,5 +1,7 @@
 #include "kp_wire.h"
 
+#include "byte_order.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -125,14 +127,13 @@ bool ByteWriter::u8(size_t off, uint8_t v) {
 
 bool ByteWriter::u16(size_t off, uint16_t v) {
   if (!room(off, 2)) return false;
-  buf_[off] = static_cast<uint8_t>(v >> 8);
-  buf_[off + 1] = static_cast<uint8_t>(v);
+  put_be16(&buf_[off], v);
   return true;
 }
 
 bool ByteWriter::u32(size_t off, uint32_t v) {
   if (!room(off, 4)) return false;
-  for (int i = 0; i < 4; ++i) buf_[off + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  put_be32(&buf_[off], v);
   return true;
 }
 
@@ -156,13 +157,13 @@ bool ByteReader::u8(size_t off, uint8_t& v) const {
 
 bool ByteReader::u16(size_t off, uint16_t& v) const {
   if (!has(off, 2)) return false;
-  v = static_cast<uint16_t>(b_[off] << 8 | b_[off + 1]);
+  v = be16(&b_[off]);
   return true;
 }
 
 bool ByteReader::u32(size_t off, uint32_t& v) const {
   if (!has(off, 4)) return false;
-  v = uint32_t{b_[off]} << 24 | uint32_t{b_[off + 1]} << 16 | uint32_t{b_[off + 2]} << 8 | b_[off + 3];
+  v = be32(&b_[off]);
   return true;
 }
 

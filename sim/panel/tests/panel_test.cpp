@@ -16,6 +16,7 @@
 #include "simKernel.h"
 #include "simPanel.h"
 #include "socBus.h"
+#include "temp_dir.h"
 #include "tnetv1050.h"
 
 namespace {
@@ -70,9 +71,7 @@ class Client {
 class Panel : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/panel_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     path_ = dir_ + "/panel.sock";
     sim::kernelStart({.manualClock = true, .clockRate = 500});
     sim::soc::chipReset();
@@ -89,10 +88,10 @@ class Panel : public ::testing::Test {
   void TearDown() override {
     sim::panel::stop();
     EXPECT_NE(::access(path_.c_str(), F_OK), 0) << "the socket file stays behind";
-    ::rmdir(dir_.c_str());
     sim::soc::lcdBlockStop();
     sim::kernelStop();
   }
+  TempDir tmp_{"panel_test"};
   std::string dir_, path_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "socReset.h"
 #include "supervise.h"
+#include "temp_dir.h"
 #include "tnetv1050.h"
 
 namespace {
@@ -55,9 +56,8 @@ const SuperviseCase kSupervise[] = {
 };
 
 TEST(Supervise, RestartsAfterResetsOnly) {
-  char dir[] = "/tmp/supervise_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  gTrail = std::string(dir) + "/trail";
+  TempDir dir("supervise_test");
+  gTrail = dir.file("trail");
   for (const SuperviseCase& c : kSupervise) {
     SCOPED_TRACE(c.what);
     remove(gTrail.c_str());
@@ -74,8 +74,6 @@ TEST(Supervise, RestartsAfterResetsOnly) {
     ASSERT_EQ(lines.size(), static_cast<size_t>(c.boots));
     for (int i = 0; i < c.boots; i++) EXPECT_EQ(lines[i], std::to_string(i + 1) + " --flash x.flash --net");
   }
-  remove(gTrail.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

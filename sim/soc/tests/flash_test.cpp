@@ -10,6 +10,7 @@
 #include "socBoard.h"
 #include "socBus.h"
 #include "socFlash.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -49,16 +50,13 @@ bool settles(uint32_t address, uint16_t expected) {
 class FlashModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/flash_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     path_ = dir_ + "/flash.img";
     open();
   }
   void TearDown() override {
     sim::soc::flashUnmap(&flash_);
     flash_.close();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void open() {
     std::string error;
@@ -70,6 +68,7 @@ class FlashModel : public ::testing::Test {
     flash_.close();
     open();
   }
+  TempDir tmp_{"flash_test"};
   std::string dir_, path_;
   NorFlash flash_;
 };
@@ -182,9 +181,8 @@ TEST(Bus, WindowsDoNotOverlapAndMissesReadAsOnes) {
 }
 
 TEST(Board, LeavesTheBootLoaderLengthAndBlockSizeRegister) {
-  char tmpl[] = "/tmp/board_test_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/flash.img";
+  TempDir dir("board_test");
+  std::string path = dir.file("flash.img");
   {
     std::string error;
     ASSERT_TRUE(sim::soc::boardPowerOn({path, true}, &error)) << error;
@@ -201,8 +199,6 @@ TEST(Board, LeavesTheBootLoaderLengthAndBlockSizeRegister) {
   EXPECT_EQ(busRead32(sim::soc::kBootLoaderLengthWord), 0x6000u);
   EXPECT_EQ(busRead32(sim::soc::kSocFlashCfgReg) & 0x2, 0u);
   sim::soc::boardPowerOff();
-  std::string cmd = "rm -rf " + dir;
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

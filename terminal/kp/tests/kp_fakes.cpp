@@ -228,8 +228,7 @@ int reset_task_init() {
 // ---- Board ----
 
 TestBoard::TestBoard() {
-  char tmpl[] = "/tmp/kp_test_XXXXXX";
-  dir_ = mkdtemp(tmpl);
+  dir_ = tmp_.path();
   std::string error;
   EXPECT_TRUE(sim::soc::boardPowerOn({dir_ + "/flash.img"}, &error)) << error;
   sim::runInTask([] {
@@ -241,8 +240,6 @@ TestBoard::TestBoard() {
 
 TestBoard::~TestBoard() {
   sim::soc::boardPowerOff();
-  std::string cmd = "rm -rf " + dir_;
-  EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 void TestBoard::setenv(const char* key, const char* value) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vxWorks.h"
+#include "temp_dir.h"
 
 namespace kpfake {
 
@@ -51,5 +52,6 @@ class TestBoard {
   static std::string getenv(const char* key);  // "" when missing
 
  private:
+  TempDir tmp_{"kp_test"};
   std::string dir_;
 };

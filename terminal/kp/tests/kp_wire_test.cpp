@@ -298,9 +298,9 @@ class KpWire : public ::testing::Test {
       kp_mcb.phone_ip = addr(PHONE);
       kp_mcb.link_echo = 0x5A;
       kp_mcb.place_mode = 3;
-      kp_copy_text(kp_mcb.system_ip, sizeof kp_mcb.system_ip, SERVER);
-      kp_copy_text(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "1234");
-      kp_copy_text(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "pw12345678");
+      text_copy(kp_mcb.system_ip, sizeof kp_mcb.system_ip, SERVER);
+      text_copy(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "1234");
+      text_copy(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "pw12345678");
       init_socket_for_kp();
       make_socket_for_signal();
     });
@@ -366,7 +366,7 @@ B kp_start(char display, const char* pass, const char* id, B version) {
 
 void hbs_with_alt(const char* alt) {
   kp_mcb.protocol = 1;
-  kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
+  text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
 }
 
 // Header of a WIDE message after registration (lpm_port 0x03E9).
@@ -399,8 +399,8 @@ TEST_F(KpWire, EveryDatagramThePhoneSends) {
            kpfake::s.two_byte_display = 1;
          }
          hbs_with_alt(ALT);
-         kp_copy_text(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "ABCDEFGHIJKLMNOPQ");
-         kp_copy_text(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "12345678");
+         text_copy(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "ABCDEFGHIJKLMNOPQ");
+         text_copy(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "12345678");
          kp_fn_wide_phone_start(&kp_mcb);
          kp_mcb.protocol = 0;
          kp_fn_wide_phone_start(&kp_mcb);
@@ -484,9 +484,9 @@ TEST_F(KpWire, EveryDatagramThePhoneSends) {
     phone([] {
       kp_mcb.protocol = 0;
       kp_mcb.lpm_port = 0x03E9;
-      kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, "");
-      kp_copy_text(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "1234");
-      kp_copy_text(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "pw12345678");
+      text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, "");
+      text_copy(kp_mcb.phone_id, sizeof kp_mcb.phone_id, "1234");
+      text_copy(kp_mcb.phone_pass, sizeof kp_mcb.phone_pass, "pw12345678");
     });
     phone(c.send);
     auto got = drain();
@@ -634,7 +634,7 @@ TEST_F(KpWire, DropRules) {
     KpRxCheck verdict = KP_RX_ACCEPT;
     phone([&] {
       kp_mcb.protocol = static_cast<UINT32>(c.protocol);
-      kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, c.alt);
+      text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, c.alt);
       verdict = kp_rx_check(c.datagram.data(), static_cast<int>(c.datagram.size()), addr(c.from));
     });
     EXPECT_EQ(verdict, c.verdict) << c.what;
@@ -665,7 +665,7 @@ TEST_F(KpWire, ReceiveTaskTakesOnlyTheServersDatagrams) {
   for (const Case& c : cases) {
     phone([&] {
       kp_mcb.protocol = static_cast<UINT32>(c.protocol);
-      kp_copy_text(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, ALT);
+      text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, ALT);
       kp_mcb.link_test_ttl = 5;
       kp_mcb.srtp_enable = 0;
     });

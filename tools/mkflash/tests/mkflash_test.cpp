@@ -19,6 +19,8 @@
 #include "socBoard.h"
 #include "storageSeams.h"
 
+#include "temp_dir.h"
+
 namespace {
 
 using testing::internal::CaptureStdout;
@@ -27,14 +29,11 @@ using testing::internal::GetCapturedStdout;
 class Mkflash : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mkflash_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     image_ = dir_ + "/phone.img";
   }
   void TearDown() override {
     boot_.reset();
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   int run(const std::string& args) {
     std::string cmd = std::string(MKFLASH_PATH) + " " + args + " >" + dir_ + "/out.txt 2>&1";
@@ -58,6 +57,7 @@ class Mkflash : public ::testing::Test {
       sim::kernelStop();
     }
   };
+  TempDir tmp_{"mkflash_test"};
   std::string dir_, image_;
   std::optional<Boot> boot_;
 };

@@ -277,7 +277,8 @@ int get_sys_spy_level(void);
 
 int XdbgPutS(const char* text);
 int XdbgPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int Xsprintf(char* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats into a buffer of `size` bytes, cut to fit and always ended; answers what vsnprintf does.
+int Xsprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // argv[0] is the command word, argv[argc] NULL.
 typedef int (*XdbgCmdHandler)(int argc, char* argv[]);

@@ -7,6 +7,7 @@
 #include "kqs.h"
 #include "msgQLib.h"
 #include "semLib.h"
+#include "byte_order.h"
 #include "wdLib.h"
 
 struct KQS_TCB {
@@ -68,16 +69,8 @@ struct KQS_BUFHDR {
   UINT8 tagBytes[4];
   UINT32 unused;
 };
-inline UINT32 kqsTagGet(const KQS_BUFHDR* h) {
-  return (UINT32{h->tagBytes[0]} << 24) | (UINT32{h->tagBytes[1]} << 16) | (UINT32{h->tagBytes[2]} << 8) |
-         UINT32{h->tagBytes[3]};
-}
-inline void kqsTagSet(KQS_BUFHDR* h, UINT32 tag) {
-  h->tagBytes[0] = static_cast<UINT8>(tag >> 24);
-  h->tagBytes[1] = static_cast<UINT8>(tag >> 16);
-  h->tagBytes[2] = static_cast<UINT8>(tag >> 8);
-  h->tagBytes[3] = static_cast<UINT8>(tag);
-}
+inline UINT32 kqsTagGet(const KQS_BUFHDR* h) { return be32(h->tagBytes); }
+inline void kqsTagSet(KQS_BUFHDR* h, UINT32 tag) { put_be32(h->tagBytes, tag); }
 static_assert(sizeof(KQS_BUFHDR) == 8, "buffer header is two 32-bit words");
 
 struct KQS_PCB {

@@ -137,11 +137,11 @@ int XdbgPrintf(const char* format, ...) {
   return 0;
 }
 
-int Xsprintf(char* buffer, const char* format, ...) {
-  if (buffer == nullptr || format == nullptr) return 0;
+int Xsprintf(char* buffer, size_t size, const char* format, ...) {
+  if (buffer == nullptr || size == 0 || format == nullptr) return 0;
   va_list ap;
   va_start(ap, format);
-  int n = vsprintf(buffer, format, ap);
+  int n = vsnprintf(buffer, size, format, ap);
   va_end(ap);
   return n;
 }

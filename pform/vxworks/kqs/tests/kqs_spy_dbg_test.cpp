@@ -410,3 +410,26 @@ TEST_F(KqsShell, MemoryCommandsStayInsideTheSystem) {
 }
 
 }  // namespace
+
+TEST(KqsConsole, SprintfStaysInsideItsBuffer) {
+  struct Case {
+    size_t size;
+    const char* expected;
+    int answer;
+  };
+  const Case cases[] = {
+      {8, "abcdef", 6},  // fits
+      {4, "abc", 6},     // cut and ended; the answer is the full length, as vsnprintf's
+      {1, "", 6},
+      {0, "#######", 0},  // nothing written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    char buffer[16];
+    memset(buffer, '#', sizeof buffer);
+    buffer[7] = '\0';
+    EXPECT_EQ(Xsprintf(buffer, c.size, "%s", "abcdef"), c.answer);
+    EXPECT_STREQ(buffer, c.expected);
+    for (size_t i = 8; i < sizeof buffer; i++) EXPECT_EQ(buffer[i], '#') << "byte " << i;
+  }
+}

@@ -194,7 +194,7 @@ TEST_F(KqsLayer, TaskAndQueueTablesRunOut) {
     tp.stackSize = 4096;
     std::vector<XTID> tasks;
     for (int i = 2; i <= 30; i++) {
-      snprintf(tp.name, sizeof(tp.name), "T%02d", i);
+      snprintf(tp.name, sizeof(tp.name), "T%02d", i % 100);
       XTID t = nullptr;
       ASSERT_EQ(XtCreate(&tp, idleEntry, nullptr, &t), XS_OK) << "create " << i;
       tasks.push_back(t);
@@ -211,7 +211,7 @@ TEST_F(KqsLayer, TaskAndQueueTablesRunOut) {
     XqCreateParams qp = {};
     qp.count = 2;
     for (int i = 2; i <= 70; i++) {
-      snprintf(qp.name, sizeof(qp.name), "Q%02d", i);
+      snprintf(qp.name, sizeof(qp.name), "Q%02d", i % 100);
       XQID q = nullptr;
       ASSERT_EQ(XqCreate(&qp, &q), XS_OK) << "create " << i;
     }
