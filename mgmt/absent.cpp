@@ -10,6 +10,7 @@
 
 // ---- Firmware upgrade -------------------------------------------------------------------------
 int sw_upgrade_init() { return not_built_step("Upgrade command dl"); }
+void KPLCD_Upgrade(int, int) { not_built("KPLCD_Upgrade"); }
 int reset_task_init() {
   not_built("reset_task_init");
   return -1;

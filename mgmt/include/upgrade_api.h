@@ -4,6 +4,9 @@
 
 // Adds the console command "dl" (start-up, once).
 int sw_upgrade_init();
+// The upgrade's progress on the display (display event 8): stage 2 downloading, 3 erasing,
+// 4 writing, 7 finished, with the percent done.
+void KPLCD_Upgrade(int stage, int percent);
 // Spawns "reset_task", which restarts the phone after one second; 0, or -1.
 int reset_task_init();
 // The upgrade-running flag: while it is set, key and hook reports and received keyphone

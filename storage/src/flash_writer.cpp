@@ -4,6 +4,7 @@
 #include "flashMgr.h"
 #include "socBus.h"
 #include "storageSeams.h"
+#include "upgrade_api.h"
 #include "storage_internal.h"
 
 UINT32 total_flash;
@@ -70,7 +71,7 @@ int erase_range(UINT32 address, UINT32 length, bool verbose, bool progress) {
   for (int n = 0; cur < end; ++n) {
     if (erase_block(cur) != 0) return 0;
     if (verbose) printf(".");
-    if (progress) fwb_report_upgrade_progress(3, n / 3 * 10 + 10);
+    if (progress) KPLCD_Upgrade(3, n / 3 * 10 + 10);
     cur = FWBGetNextBlock(cur);
   }
   return 1;

@@ -18,6 +18,7 @@
 #include "simKernel.h"
 #include "socBoard.h"
 #include "storageSeams.h"
+#include "storage_fakes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -61,7 +62,7 @@ class Phone : public ::testing::Test {
   void TearDown() override {
     powerOff();
     sim::kernelStop();
-    fwb_upgrade_progress_hook = nullptr;
+    storagefake::progress.clear();
   }
   void powerOn(bool doubled = false) {
     std::string error;
@@ -179,18 +180,13 @@ INSTANTIATE_TEST_SUITE_P(Ranges, Erase,
                                            EraseCase{"lastPastEnd", 0xB03F0000, 0x10001, 0, "invalid flash address b0400000\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<int> g_progress;
-
 TEST_F(Phone, UpgradeEraseReportsProgressPerThreeBlocks) {
-  g_progress.clear();
-  fwb_upgrade_progress_hook = [](int stage, int percent) {
-    EXPECT_EQ(stage, 3);
-    g_progress.push_back(percent);
-  };
+  storagefake::progress.clear();
   CaptureStdout();
   EXPECT_EQ(FWBErase_upgrade(0xB0370000, 5 * 0x10000, 1), 1);
   EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_EQ(g_progress, (std::vector<int>{10, 10, 10, 20, 20}));
+  using Report = std::pair<int, int>;
+  EXPECT_EQ(storagefake::progress, (std::vector<Report>{{3, 10}, {3, 10}, {3, 10}, {3, 20}, {3, 20}}));
 }
 
 TEST_F(Phone, WriterFailuresAreReportedAndStop) {
