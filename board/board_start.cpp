@@ -13,7 +13,7 @@
 #include "led_api.h"
 #include "flashMgr.h"
 #include "shellFunc.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 #include "sysLib.h"
 #include "tnetv1050.h"
 

@@ -2,7 +2,7 @@
 // reported once it has read the same for hOff_cnt (off-hook) or hOn_cnt (on-hook) samples in a
 // row; bounces in between restart the count and never repeat a state already reported.
 #include "keypad.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 
 UINT32 previousVal1 = 0;
 UINT32 hook_off_cnt = 0;

@@ -12,7 +12,7 @@
 #include "keypad.h"
 #include "logLib.h"
 #include "shellFunc.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 #include "ti_kpad_hal.h"
 #include "tnetv1050.h"
 #include "tnetv1050_intc.h"

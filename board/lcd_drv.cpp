@@ -8,7 +8,7 @@
 #include "lcd_drv.h"
 #include "shellFunc.h"
 #include "upgrade_api.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 
 namespace {
 

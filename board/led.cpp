@@ -11,7 +11,7 @@
 #include "led_api.h"
 #include "logLib.h"
 #include "shellFunc.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 #include "sysLib.h"
 #include "taskLib.h"
 #include "tnetv1050.h"

@@ -5,7 +5,7 @@
 #include "bootEnv.h"
 #include "flashMgr.h"
 #include "shellFunc.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 #include "storage_internal.h"
 
 FmmRow fmm_data[FMM_ROWS];

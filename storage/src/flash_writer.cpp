@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "flashMgr.h"
-#include "socBus.h"
+#include "tnetv1050_bus.h"
 #include "storageSeams.h"
 #include "upgrade_api.h"
 #include "storage_internal.h"
