@@ -4,22 +4,22 @@
 #include <cstring>
 
 #include "app.h"
-#include "appConfig.h"
-#include "nat_api.h"
-#include "eth_link.h"
-#include "vlan_api.h"
 #include "app_mcb.h"
 #include "app_util.h"
-#include "text_copy.h"
+#include "appConfig.h"
 #include "appmain.h"
 #include "board.h"
 #include "bootEnv.h"
+#include "eth_link.h"
 #include "ifLib.h"
 #include "intLib.h"
 #include "kqs.h"
+#include "nat_api.h"
 #include "shellFunc.h"
 #include "taskLib.h"
+#include "text_copy.h"
 #include "tnetv1050.h"
+#include "vlan_api.h"
 
 namespace {
 
