@@ -542,6 +542,13 @@ STATUS taskPrioritySet(int tid, int priority) {
   }
   t->prio = priority;
   t->pub.priority = priority;
+  // A pended task takes its new place among the waiters of a priority-ordered object; a ready
+  // one goes behind its new equals.
+  if (t->pendQ && t->pendQ->priorityOrder) {
+    t->pendQ->remove(t);
+    t->pendQ->add(t);
+  }
+  if (t->state == ST_READY && t != K().cpu) t->readySeq = ++K().seqBack;
   return OK;
 }
 

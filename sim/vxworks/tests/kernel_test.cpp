@@ -421,6 +421,35 @@ TEST_F(Kernel, PriorityChangeAndSpareWord) {
   EXPECT_EQ(taskPrioritySet(t, 256), ERROR);
 }
 
+// A waiter raised above another while both pend on a priority-ordered semaphore wakes first.
+TEST_F(Kernel, PriorityChangeReordersTheWaitQueue) {
+  struct Case {
+    int options;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {SEM_Q_PRIORITY, "take 1,take 2,took 2 ok,took 1 ok"},
+      {SEM_Q_FIFO, "take 1,take 2,took 1 ok,took 2 ok"},  // arrival order whatever the priority
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    steps.clear();
+    gSem = semBCreate(c.options, SEM_EMPTY);
+    spawn("tFirst", 50, takeForever, 1);
+    int second = spawn("tSecond", 60, takeForever, 2);
+    sim::runUntilIdle();
+    EXPECT_EQ(taskPrioritySet(second, 40), OK);
+    semGive(gSem);
+    sim::runUntilIdle();
+    semGive(gSem);
+    sim::runUntilIdle();
+    std::string got;
+    for (const std::string& s : steps) got += (got.empty() ? "" : ",") + s;
+    EXPECT_EQ(got, c.expect);
+    semDelete(gSem);
+  }
+}
+
 int pipeFds[2];
 long readPipe(long) {
   char c = 0;
