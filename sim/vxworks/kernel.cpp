@@ -301,7 +301,7 @@ void announceTick() {
       }
       makeReady(t);
     } else if (e.wd) {
-      wdog* wd = e.wd;
+      WdObj* wd = e.wd;
       wd->armed = false;
       FUNCPTR routine = wd->routine;
       long parameter = wd->parameter;
@@ -760,12 +760,8 @@ void kernelStop() {
   for (Tcb* z : k.zombies) delete z;
   k.zombies.clear();
   k.toJoin.clear();
-  // Objects are kept, not freed, so that no handle a system module still holds from this run
-  // can ever name an object of the next one: a stale handle stays refused.
-  static auto* graveyard = new std::vector<void*>;  // never destroyed: it outlives every handle
-  for (auto* s : k.sems) graveyard->push_back(s);
-  for (auto* q : k.queues) graveyard->push_back(q);
-  for (auto* w : k.wds) graveyard->push_back(w);
+  // The objects go; their slots' generations stay, so no handle a system module still holds from
+  // this run can name an object of the next one.
   k.sems.clear();
   k.queues.clear();
   k.wds.clear();

@@ -20,8 +20,6 @@
 #include "taskLib.h"
 #include "wdLib.h"
 
-struct wdog;
-
 namespace sim::k {
 
 enum TaskState : unsigned {
@@ -45,9 +43,11 @@ struct WaitQ {
   bool empty() const { return tasks.empty(); }
 };
 
+struct WdObj;
+
 struct TimeoutEntry {
   Tcb* task = nullptr;
-  ::wdog* wd = nullptr;
+  WdObj* wd = nullptr;
 };
 using TimeoutMap = std::multimap<uint64_t, TimeoutEntry>;
 
@@ -81,6 +81,81 @@ struct Tcb {
   bool hogReported = false;
 };
 
+// The kernel objects behind the public handles.
+struct SemObj {
+  bool full = false;
+  WaitQ q;
+};
+
+struct MsgQObj {
+  int maxMsgs = 0;
+  int maxLen = 0;
+  std::deque<std::vector<char>> msgs;
+  WaitQ recvQ;
+  WaitQ sendQ;
+};
+
+struct WdObj {
+  bool armed = false;
+  TimeoutMap::iterator tmo;
+  FUNCPTR routine = nullptr;
+  long parameter = 0;
+};
+
+// Handles of one kind of object: a slot index, the kind and the slot's generation in one word,
+// so a deleted object's memory is freed and its slot used again while every old handle of the
+// slot stays refused. Free slots are reused oldest first, which spreads the generations.
+template <typename T, uintptr_t Kind>
+class HandleTable {
+ public:
+  uintptr_t add(T* obj) {
+    uint32_t index;
+    if (!free_.empty()) {
+      index = free_.front();
+      free_.pop_front();
+    } else {
+      index = static_cast<uint32_t>(slots_.size());
+      slots_.push_back({});
+    }
+    slots_[index].obj = obj;
+    return encode(index, slots_[index].gen);
+  }
+  T* find(uintptr_t h) const {
+    if ((h >> kKindShift & 0xF) != Kind) return nullptr;
+    uintptr_t index = (h & kIndexMask) - 1;
+    if (index >= slots_.size() || slots_[index].gen != static_cast<uint32_t>(h >> 32)) return nullptr;
+    return slots_[index].obj;
+  }
+  // Frees the object of a live handle; its slot's handles are refused from now on.
+  void remove(uintptr_t h) {
+    uint32_t index = static_cast<uint32_t>((h & kIndexMask) - 1);
+    Slot& s = slots_[index];
+    delete s.obj;
+    s.obj = nullptr;
+    if (++s.gen == 0) s.gen = 1;
+    free_.push_back(index);
+  }
+  void clear() {
+    for (uint32_t i = 0; i < slots_.size(); i++)
+      if (slots_[i].obj) remove(encode(i, slots_[i].gen));
+  }
+
+ private:
+  static constexpr unsigned kKindShift = 28;
+  static constexpr uintptr_t kIndexMask = (uintptr_t{1} << kKindShift) - 1;
+  static_assert(sizeof(uintptr_t) == 8, "a handle holds a 32-bit generation above the index");
+  struct Slot {
+    T* obj = nullptr;
+    uint32_t gen = 1;
+  };
+  static uintptr_t encode(uint32_t index, uint32_t gen) {
+    return uintptr_t{gen} << 32 | Kind << kKindShift | (uintptr_t{index} + 1);
+  }
+  std::vector<Slot> slots_;
+  std::deque<uint32_t> free_;
+};
+
+
 struct Kernel {
   std::mutex mu;
   std::condition_variable idleCv;
@@ -101,9 +176,10 @@ struct Kernel {
   uint64_t absTicks = 0;           // drives time-outs; never set
   int64_t tickOffset = 0;          // tickGet() = absTicks + tickOffset
   TimeoutMap timeouts;
-  std::vector<semaphore*> sems;
-  std::vector<msg_q*> queues;
-  std::vector<wdog*> wds;
+  // Kept across kernel runs, so a handle from an earlier run stays refused.
+  HandleTable<SemObj, 1> sems;
+  HandleTable<MsgQObj, 2> queues;
+  HandleTable<WdObj, 3> wds;
   int64_t manualNs = 0;
 };
 
@@ -147,25 +223,4 @@ void netTaskStart();
 void shellTaskStart();
 
 }  // namespace sim::k
-
-// The kernel objects behind the public handles.
-struct semaphore {
-  bool full = false;
-  sim::k::WaitQ q;
-};
-
-struct msg_q {
-  int maxMsgs = 0;
-  int maxLen = 0;
-  std::deque<std::vector<char>> msgs;
-  sim::k::WaitQ recvQ;
-  sim::k::WaitQ sendQ;
-};
-
-struct wdog {
-  bool armed = false;
-  sim::k::TimeoutMap::iterator tmo;
-  FUNCPTR routine = nullptr;
-  long parameter = 0;
-};
 

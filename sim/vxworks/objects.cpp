@@ -10,18 +10,14 @@ using namespace sim::k;
 
 namespace {
 
-template <typename T>
-bool live(const std::vector<T*>& v, T* p) {
-  return p && std::find(v.begin(), v.end(), p) != v.end();
+template <typename Table>
+auto* find(const Table& t, const void* handle) {
+  return t.find(reinterpret_cast<uintptr_t>(handle));
 }
 
-// A deleted object's memory is kept, never handed out again, so a stale handle stays refused
-// instead of naming a newer object at the same address.
-template <typename T>
-void forget(std::vector<T*>& v, T* p) {
-  v.erase(std::find(v.begin(), v.end(), p));
-  static auto* graveyard = new std::vector<T*>;  // never destroyed: it outlives every handle
-  graveyard->push_back(p);
+template <typename H>
+H handleOf(uintptr_t h) {
+  return reinterpret_cast<H>(h);
 }
 
 STATUS idError() {
@@ -35,16 +31,16 @@ STATUS idError() {
 
 SEM_ID semBCreate(int options, SEM_B_STATE initialState) {
   KCall kc;
-  auto* s = new semaphore;
+  auto* s = new SemObj;
   s->full = initialState == SEM_FULL;
   s->q.priorityOrder = (options & SEM_Q_PRIORITY) != 0;
-  K().sems.push_back(s);
-  return s;
+  return handleOf<SEM_ID>(K().sems.add(s));
 }
 
-STATUS semTake(SEM_ID sem, int timeout) {
+STATUS semTake(SEM_ID id, int timeout) {
   KCall kc;
-  if (!live(K().sems, sem)) return idError();
+  SemObj* sem = find(K().sems, id);
+  if (!sem) return idError();
   if (sem->full) {
     sem->full = false;
     return OK;
@@ -65,9 +61,10 @@ STATUS semTake(SEM_ID sem, int timeout) {
   return OK;
 }
 
-STATUS semGive(SEM_ID sem) {
+STATUS semGive(SEM_ID id) {
   KCall kc;
-  if (!live(K().sems, sem)) return idError();
+  SemObj* sem = find(K().sems, id);
+  if (!sem) return idError();
   if (!sem->q.empty())
     wakeFirst(sem->q, 0);
   else
@@ -75,18 +72,20 @@ STATUS semGive(SEM_ID sem) {
   return OK;
 }
 
-STATUS semFlush(SEM_ID sem) {
+STATUS semFlush(SEM_ID id) {
   KCall kc;
-  if (!live(K().sems, sem)) return idError();
+  SemObj* sem = find(K().sems, id);
+  if (!sem) return idError();
   wakeAll(sem->q, 0);
   return OK;
 }
 
-STATUS semDelete(SEM_ID sem) {
+STATUS semDelete(SEM_ID id) {
   KCall kc;
-  if (!live(K().sems, sem)) return idError();
+  SemObj* sem = find(K().sems, id);
+  if (!sem) return idError();
   wakeAll(sem->q, S_objLib_OBJ_DELETED);
-  forget(K().sems, sem);
+  K().sems.remove(reinterpret_cast<uintptr_t>(id));
   return OK;
 }
 
@@ -98,26 +97,27 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
     return nullptr;
   }
   KCall kc;
-  auto* q = new msg_q;
+  auto* q = new MsgQObj;
   q->maxMsgs = maxMsgs;
   q->maxLen = maxMsgLength;
   q->recvQ.priorityOrder = q->sendQ.priorityOrder = (options & MSG_Q_PRIORITY) != 0;
-  K().queues.push_back(q);
-  return q;
+  return handleOf<MSG_Q_ID>(K().queues.add(q));
 }
 
-STATUS msgQDelete(MSG_Q_ID q) {
+STATUS msgQDelete(MSG_Q_ID id) {
   KCall kc;
-  if (!live(K().queues, q)) return idError();
+  MsgQObj* q = find(K().queues, id);
+  if (!q) return idError();
   wakeAll(q->recvQ, S_objLib_OBJ_DELETED);
   wakeAll(q->sendQ, S_objLib_OBJ_DELETED);
-  forget(K().queues, q);
+  K().queues.remove(reinterpret_cast<uintptr_t>(id));
   return OK;
 }
 
-STATUS msgQSend(MSG_Q_ID q, const char* buffer, UINT nBytes, int timeout, int priority) {
+STATUS msgQSend(MSG_Q_ID id, const char* buffer, UINT nBytes, int timeout, int priority) {
   KCall kc;
-  if (!live(K().queues, q)) return idError();
+  MsgQObj* q = find(K().queues, id);
+  if (!q) return idError();
   if (nBytes > static_cast<UINT>(q->maxLen)) {
     errno = S_msgQLib_INVALID_MSG_LENGTH;
     return ERROR;
@@ -147,13 +147,16 @@ STATUS msgQSend(MSG_Q_ID q, const char* buffer, UINT nBytes, int timeout, int pr
       errno = err;
       return ERROR;
     }
-    if (!live(K().queues, q)) return idError();
+    // The queue may have been deleted while the sender waited.
+    q = find(K().queues, id);
+    if (!q) return idError();
   }
 }
 
-int msgQReceive(MSG_Q_ID q, char* buffer, UINT maxNBytes, int timeout) {
+int msgQReceive(MSG_Q_ID id, char* buffer, UINT maxNBytes, int timeout) {
   KCall kc;
-  if (!live(K().queues, q)) return idError();
+  MsgQObj* q = find(K().queues, id);
+  if (!q) return idError();
   std::vector<char> m;
   if (!q->msgs.empty()) {
     m = std::move(q->msgs.front());
@@ -181,9 +184,10 @@ int msgQReceive(MSG_Q_ID q, char* buffer, UINT maxNBytes, int timeout) {
   return static_cast<int>(n);
 }
 
-int msgQNumMsgs(MSG_Q_ID q) {
+int msgQNumMsgs(MSG_Q_ID id) {
   KCall kc;
-  if (!live(K().queues, q)) return idError();
+  MsgQObj* q = find(K().queues, id);
+  if (!q) return idError();
   return static_cast<int>(q->msgs.size());
 }
 
@@ -193,12 +197,10 @@ int msgQNumMsgs(MSG_Q_ID q) {
 
 WDOG_ID wdCreate() {
   KCall kc;
-  auto* wd = new wdog;
-  K().wds.push_back(wd);
-  return wd;
+  return handleOf<WDOG_ID>(K().wds.add(new WdObj));
 }
 
-STATUS wdStart(WDOG_ID wd, int delay, FUNCPTR routine, long parameter) {
+STATUS wdStart(WDOG_ID id, int delay, FUNCPTR routine, long parameter) {
   if (delay < 0) {
     errno = S_objLib_OBJ_UNAVAILABLE;
     return ERROR;
@@ -208,7 +210,8 @@ STATUS wdStart(WDOG_ID wd, int delay, FUNCPTR routine, long parameter) {
   {
     KCall kc;
     Kernel& k = K();
-    if (!live(k.wds, wd)) {
+    WdObj* wd = find(k.wds, id);
+    if (!wd) {
       st = idError();
     } else {
       if (wd->armed) k.timeouts.erase(wd->tmo);
@@ -222,12 +225,13 @@ STATUS wdStart(WDOG_ID wd, int delay, FUNCPTR routine, long parameter) {
   return st;
 }
 
-STATUS wdCancel(WDOG_ID wd) {
+STATUS wdCancel(WDOG_ID id) {
   int key = intLock();
   STATUS st = OK;
   {
     KCall kc;
-    if (!live(K().wds, wd)) {
+    WdObj* wd = find(K().wds, id);
+    if (!wd) {
       st = idError();
     } else if (wd->armed) {
       K().timeouts.erase(wd->tmo);
@@ -238,16 +242,17 @@ STATUS wdCancel(WDOG_ID wd) {
   return st;
 }
 
-STATUS wdDelete(WDOG_ID wd) {
+STATUS wdDelete(WDOG_ID id) {
   int key = intLock();
   STATUS st = OK;
   {
     KCall kc;
-    if (!live(K().wds, wd)) {
+    WdObj* wd = find(K().wds, id);
+    if (!wd) {
       st = idError();
     } else {
       if (wd->armed) K().timeouts.erase(wd->tmo);
-      forget(K().wds, wd);
+      K().wds.remove(reinterpret_cast<uintptr_t>(id));
     }
   }
   intUnlock(key);

@@ -1,10 +1,12 @@
 // The simulated kernel: one task runs at a time, by priority, on a manual clock.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +177,46 @@ TEST_F(Kernel, TimeOutsCountTicksOnTheManualClock) {
     EXPECT_EQ(steps, (std::vector<std::string>{c.expect}));
     semDelete(gSem);
   }
+}
+
+// Objects made and deleted per call: the memory stays bounded and an old handle stays refused
+// though its object's place is used again.
+TEST_F(Kernel, DeletedObjectsLeaveNoMemoryBehindAndTheirHandlesStayRefused) {
+  struct Kind {
+    const char* name;
+    std::function<void*()> create;
+    std::function<STATUS(void*)> remove;
+    std::function<STATUS(void*)> use;
+  };
+  const Kind kinds[] = {
+      {"semaphore", [] { return static_cast<void*>(semBCreate(SEM_Q_FIFO, SEM_EMPTY)); },
+       [](void* h) { return semDelete(static_cast<SEM_ID>(h)); }, [](void* h) { return semGive(static_cast<SEM_ID>(h)); }},
+      {"queue", [] { return static_cast<void*>(msgQCreate(4, 8, MSG_Q_FIFO)); },
+       [](void* h) { return msgQDelete(static_cast<MSG_Q_ID>(h)); },
+       [](void* h) { return msgQSend(static_cast<MSG_Q_ID>(h), "x", 1, NO_WAIT, MSG_PRI_NORMAL); }},
+      {"watchdog", [] { return static_cast<void*>(wdCreate()); },
+       [](void* h) { return wdDelete(static_cast<WDOG_ID>(h)); }, [](void* h) { return wdCancel(static_cast<WDOG_ID>(h)); }},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    void* first = k.create();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(k.remove(first), OK);
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 20000; i++) ASSERT_EQ(k.remove(k.create()), OK);
+    size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, before + 256 * 1024) << "heap grew from " << before << " to " << after;
+    void* last = k.create();
+    EXPECT_EQ(k.use(first), ERROR);
+    EXPECT_EQ(errnoGet(), S_objLib_OBJ_ID_ERROR);
+    EXPECT_EQ(k.use(last), OK);
+    EXPECT_EQ(k.remove(last), OK);
+    EXPECT_EQ(k.remove(last), ERROR);
+  }
+  // A handle of one kind is no handle of another.
+  SEM_ID s = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+  EXPECT_EQ(msgQNumMsgs(reinterpret_cast<MSG_Q_ID>(s)), ERROR);
+  semDelete(s);
 }
 
 TEST_F(Kernel, DeletingASemaphoreWakesItsWaitersWithAnError) {
