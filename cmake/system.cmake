@@ -1,8 +1,14 @@
 # Helpers shared by every folder.
 
-# Host calls that the simulated target answers itself: the real-time clock is the sim's own, and
-# blocking calls give up the simulated CPU while they wait.
-set(SIM_WRAPPED_CALLS clock_gettime clock_settime time select poll recvfrom recv accept connect read fgets sendto sendmsg send)
+# Host calls that the simulated target answers itself (sim/vxworks/host_calls.cpp says how): the
+# real-time clock is the sim's own, blocking calls give up the simulated CPU while they wait, and
+# sends and connects obey the loop network's loopback rule.
+set(SIM_WRAPPED_CALLS
+  clock_gettime clock_settime time
+  select poll ppoll epoll_wait epoll_pwait
+  read recv recvfrom recvmsg accept accept4 fgets
+  write send sendto sendmsg connect
+  nanosleep clock_nanosleep usleep sleep)
 set(SIM_WRAP_FLAGS "")
 foreach(fn ${SIM_WRAPPED_CALLS})
   list(APPEND SIM_WRAP_FLAGS "-Wl,--wrap=${fn}")

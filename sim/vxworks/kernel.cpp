@@ -1,7 +1,10 @@
 // The simulated kernel's scheduler and tasks: every task is a host thread, and only the one that
 // holds the simulated CPU runs. The CPU goes to the most urgent ready task, first come among
 // equals; a preempted task keeps its place at the head of its priority.
-#include <signal.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +45,41 @@ void fatal(const char* what) {
 }
 
 void* taskMain(void* p);
+void unlinkWaits(Tcb* t);
+
+// Descriptors of the kernel's own are kept above the range the system puts in an fd_set, when
+// the process may open that many.
+int makeWakeFd() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) fatal("cannot make a task's wake-up descriptor");
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, FD_SETSIZE);
+  if (high >= 0) {
+    close(fd);
+    fd = high;
+  }
+  return fd;
+}
+
+void drainWake(Tcb* t) {
+  eventfd_t v;
+  while (eventfd_read(t->wakeFd, &v) == 0) {
+  }
+}
+
+// Tells a task to leave: it finds out where it waits, in the kernel or in a host call, or as soon
+// as it begins to wait.
+void wakeToLeave(Tcb* t) {
+  eventfd_write(t->wakeFd, 1);
+  if (!(t->state & ST_HOST)) {
+    unlinkWaits(t);
+    t->cv.notify_one();
+  }
+}
+
+void freeTcb(Tcb* t) {
+  if (t->wakeFd >= 0) close(t->wakeFd);
+  delete t;
+}
 
 void startThread(Tcb* t) {
   pthread_attr_t attr;
@@ -57,6 +95,7 @@ void startThread(Tcb* t) {
 void* taskMain(void* p) {
   Tcb* t = static_cast<Tcb*>(p);
   tlsCur = t;
+  drainWake(t);  // a restarted task starts without the call to leave that ended its last run
   FUNCPTR entry;
   long a[10];
   {
@@ -93,8 +132,6 @@ void noteRunning(Tcb* t) {
   t->runSinceNs = nowNs();
   t->hogReported = false;
 }
-
-void emptyHandler(int) {}
 
 }  // namespace
 
@@ -272,6 +309,8 @@ int pend(KCall& kc, WaitQ* q, int timeout) {
 
 bool isTaskContext() { return tlsCur && !tlsCur->pseudo && !tlsIsr; }
 
+int currentWakeFd() { return isTaskContext() ? tlsCur->wakeFd : -1; }
+
 Tcb* findTask(int tid) {
   if (tid == 0) return isTaskContext() ? tlsCur : nullptr;
   auto it = K().tasks.find(tid);
@@ -373,6 +412,7 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, FUNCPT
       return ERROR;
     }
     Tcb* t = new Tcb;
+    t->wakeFd = makeWakeFd();
     id = t->id = (k.nextId += 0x10);
     t->name = name && *name ? name : ("t" + std::to_string(id));
     t->prio = priority;
@@ -392,7 +432,7 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, FUNCPT
     // Threads of tasks that ended are joined here, outside the kernel lock.
     for (Tcb* z : k.zombies) {
       reap.push_back(z->thread);
-      delete z;
+      freeTcb(z);
     }
     k.zombies.clear();
     reap.insert(reap.end(), k.toJoin.begin(), k.toJoin.end());
@@ -411,16 +451,10 @@ STATUS taskDelete(int tid) {
     return ERROR;
   }
   if (t == tlsCur) exitCurrent(kc.lk);
-  // Another task is not running: it leaves from where it waits, at once; one inside a host call
-  // leaves when the call returns, which the signal hurries.
+  // Another task is not running: it leaves from where it waits, in the kernel or in a host call.
   t->deletePending = true;
   K().tasks.erase(t->id);
-  if (t->state & ST_HOST) {
-    pthread_kill(t->thread, SIGUSR2);
-  } else {
-    unlinkWaits(t);
-    t->cv.notify_one();
-  }
+  wakeToLeave(t);
   return OK;
 }
 
@@ -467,12 +501,7 @@ STATUS taskRestart(int tid) {
   }
   t->restartPending = true;
   if (t == tlsCur) exitCurrent(kc.lk);
-  if (t->state & ST_HOST) {
-    pthread_kill(t->thread, SIGUSR2);
-  } else {
-    unlinkWaits(t);
-    t->cv.notify_one();
-  }
+  wakeToLeave(t);
   return OK;
 }
 
@@ -693,11 +722,6 @@ void kernelStart(const KernelConfig& cfg) {
   }
   startNs = sim::k::nowNs();
   rtcReset();
-  struct sigaction sa {};
-  sa.sa_handler = emptyHandler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no restart: a task deleted in a host call leaves it with EINTR
-  sigaction(SIGUSR2, &sa, nullptr);
   {
     std::lock_guard<std::mutex> g(stopMu);
     stopping = false;
@@ -733,12 +757,7 @@ void kernelStop() {
     k.running = false;
     for (auto& [id, t] : k.tasks) {
       t->deletePending = true;
-      if (t->state & ST_HOST) {
-        pthread_kill(t->thread, SIGUSR2);
-      } else {
-        unlinkWaits(t);
-        t->cv.notify_one();
-      }
+      wakeToLeave(t);
     }
   }
   // Every task leaves by itself; wait until the table is empty, then join.
@@ -757,7 +776,7 @@ void kernelStop() {
   }
   for (pthread_t th : threads) pthread_join(th, nullptr);
   std::lock_guard<std::mutex> g(k.mu);
-  for (Tcb* z : k.zombies) delete z;
+  for (Tcb* z : k.zombies) freeTcb(z);
   k.zombies.clear();
   k.toJoin.clear();
   // The objects go; their slots' generations stay, so no handle a system module still holds from

@@ -75,6 +75,9 @@ struct Tcb {
   std::vector<char> xfer;  // a message handed straight to a pended receiver
   bool deletePending = false;
   bool restartPending = false;
+  // Readable once the task is to leave (deleted or restarted): the wrappers of blocking host calls
+  // wait on it beside their own descriptors, so no delete is lost, whenever it comes.
+  int wakeFd = -1;
   int savedIntNest = 0;
   // CPU-hog watch.
   int64_t runSinceNs = 0;
@@ -210,6 +213,8 @@ void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk);
 void preemptCheck(std::unique_lock<std::mutex>& lk);
 Tcb* findTask(int tid);  // 0: the caller
 bool isTaskContext();
+// The calling task's wake-up descriptor; -1 in a thread that is no task (or at interrupt level).
+int currentWakeFd();
 int64_t nowNs();
 
 // Interrupt lock nesting of the calling thread, released across blocking and taken back after.

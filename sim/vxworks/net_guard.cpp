@@ -1,8 +1,7 @@
 // The `loop` network's loopback-only rule, and the send calls that enforce it (linked with
-// --wrap). A refused call fails before the host sees it, so nothing leaves the machine. Sends on
-// stream sockets may block for long: they give the simulated CPU up like the other blocking calls.
+// --wrap). A refused call fails before the host sees it, so nothing leaves the machine. The sends
+// themselves are CPU-aware like the other blocking calls (host_calls.cpp).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,14 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_io.h"
 #include "net_internal.h"
 #include "simKernel.h"
-
-extern "C" {
-ssize_t __real_sendto(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
-ssize_t __real_sendmsg(int, const struct msghdr*, int);
-ssize_t __real_send(int, const void*, size_t, int);
-}
 
 namespace {
 
@@ -48,15 +42,6 @@ bool allowPeer(int fd, const char* what) {
   socklen_t len = sizeof peer;
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return true;  // not connected: the host fails it
   return sim::net::allowDestination(reinterpret_cast<sockaddr*>(&peer), len, what);
-}
-
-bool mayBlock(int fd, int flags) {
-  if (flags & MSG_DONTWAIT) return false;
-  int fl = fcntl(fd, F_GETFL);
-  if (fl == -1 || (fl & O_NONBLOCK)) return false;
-  int type = 0;
-  socklen_t len = sizeof type;
-  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
 }
 
 }  // namespace
@@ -112,9 +97,7 @@ ssize_t __wrap_sendto(int fd, const void* buf, size_t len, int flags, const stru
     errno = ENETUNREACH;
     return -1;
   }
-  if (!mayBlock(fd, flags)) return __real_sendto(fd, buf, len, flags, to, toLen);
-  sim::BlockingSection bs;
-  return __real_sendto(fd, buf, len, flags, to, toLen);
+  return sim::host::sendto(fd, buf, len, flags, to, toLen);
 }
 
 ssize_t __wrap_sendmsg(int fd, const struct msghdr* msg, int flags) {
@@ -125,9 +108,7 @@ ssize_t __wrap_sendmsg(int fd, const struct msghdr* msg, int flags) {
     errno = ENETUNREACH;
     return -1;
   }
-  if (!mayBlock(fd, flags)) return __real_sendmsg(fd, msg, flags);
-  sim::BlockingSection bs;
-  return __real_sendmsg(fd, msg, flags);
+  return sim::host::sendmsg(fd, msg, flags);
 }
 
 ssize_t __wrap_send(int fd, const void* buf, size_t len, int flags) {
@@ -136,9 +117,7 @@ ssize_t __wrap_send(int fd, const void* buf, size_t len, int flags) {
     errno = ENETUNREACH;
     return -1;
   }
-  if (!mayBlock(fd, flags)) return __real_send(fd, buf, len, flags);
-  sim::BlockingSection bs;
-  return __real_send(fd, buf, len, flags);
+  return sim::host::send(fd, buf, len, flags);
 }
 
 }  // extern "C"
