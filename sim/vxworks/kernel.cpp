@@ -70,10 +70,13 @@ void drainWake(Tcb* t) {
 // as it begins to wait.
 void wakeToLeave(Tcb* t) {
   eventfd_write(t->wakeFd, 1);
+  t->state &= ~ST_SUSPEND;
   if (!(t->state & ST_HOST)) {
     unlinkWaits(t);
+    t->readySeq = ++K().seqBack;
     t->cv.notify_one();
   }
+  dispatch();
 }
 
 void freeTcb(Tcb* t) {
@@ -92,10 +95,21 @@ void startThread(Tcb* t) {
   K().liveThreads++;
 }
 
+// The outermost frame of a task's thread: its destructor runs last, whether the entry returned or
+// the task's stack was unwound because it was deleted or restarted, and exactly once.
+struct TaskFrame {
+  Tcb* t;
+  ~TaskFrame() { finishTask(t); }
+};
+
 void* taskMain(void* p) {
   Tcb* t = static_cast<Tcb*>(p);
   tlsCur = t;
   drainWake(t);  // a restarted task starts without the call to leave that ended its last run
+  char name[16];
+  std::snprintf(name, sizeof name, "%s", t->name.c_str());
+  pthread_setname_np(pthread_self(), name);  // per-task cost can be read from /proc
+  TaskFrame frame{t};
   FUNCPTR entry;
   long a[10];
   {
@@ -106,9 +120,7 @@ void* taskMain(void* p) {
   }
   using Entry10 = long (*)(long, long, long, long, long, long, long, long, long, long);
   reinterpret_cast<Entry10>(entry)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]);
-  // A task whose entry returns is deleted.
-  std::unique_lock<std::mutex> lk(K().mu);
-  exitCurrent(lk);
+  return nullptr;  // a task whose entry returns is deleted
 }
 
 void removeTimeout(Tcb* t) {
@@ -162,14 +174,19 @@ Tcb* WaitQ::pop() {
   return t;
 }
 
+// A task told to leave goes before every other, so its unwinding is over soon and runs alone.
+int urgency(const Tcb* t) { return t->deletePending || t->restartPending ? kLeavingPriority : t->prio; }
+
 Tcb* bestReady() {
   Kernel& k = K();
   Tcb* best = nullptr;
   auto consider = [&](Tcb* t) {
     if (t == k.cpu || t->state != ST_READY) return;
-    if (!best || t->prio < best->prio || (t->prio == best->prio && t->readySeq < best->readySeq)) best = t;
+    int u = urgency(t), b = best ? urgency(best) : 0;
+    if (!best || u < b || (u == b && t->readySeq < best->readySeq)) best = t;
   };
   for (Tcb* t : k.pseudos) consider(t);
+  for (Tcb* t : k.leaving) consider(t);
   for (auto& [id, t] : k.tasks) consider(t);
   return best;
 }
@@ -205,45 +222,66 @@ void wakeAll(WaitQ& q, int err) {
   while (!q.empty()) wakeFirst(q, err);
 }
 
+bool toLeave(const Tcb* t) { return !t->leaving && (t->deletePending || t->restartPending); }
+
+// A task told to leave is dispatched like any other (first of all), and leaves once it holds the
+// CPU.
 void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk) {
   Kernel& k = K();
-  while (k.cpu != me && !me->deletePending && !me->restartPending) me->cv.wait(lk);
-  if (me->deletePending || me->restartPending) exitCurrent(lk);
+  while (k.cpu != me) me->cv.wait(lk);
+  if (toLeave(me)) exitCurrent(lk);
 }
 
+// Unwinds the calling task's stack while it holds the CPU: its destructors run as the task's last
+// code, alone. Kernel calls they make are served as the leaving task's (none blocks), and the task
+// ends in its outermost frame (finishTask).
 void exitCurrent(std::unique_lock<std::mutex>& lk) {
-  Kernel& k = K();
   Tcb* me = tlsCur;
+  me->leaving = true;
   unlinkWaits(me);
-  if (k.cpu == me) k.cpu = nullptr;
-  int nest = intReleaseAll();
-  (void)nest;
-  k.liveThreads--;
-  if (me->restartPending && !me->deletePending) {
-    // The same task starts over from its entry on a new thread.
-    me->restartPending = false;
-    me->lockCnt = 0;
-    me->state = ST_READY;
-    me->readySeq = ++k.seqBack;
-    k.toJoin.push_back(pthread_self());
-    startThread(me);
-  } else {
-    me->state = ST_DEAD;
-    k.tasks.erase(me->id);
-    k.zombies.push_back(me);
-  }
-  dispatch();
+  me->lockCnt = 0;
+  me->savedIntNest = 0;
+  intReleaseAll();
+  eventfd_write(me->wakeFd, 1);  // host calls made while unwinding do not wait
   lk.unlock();
   pthread_exit(nullptr);
+}
+
+void finishTask(Tcb* t) {
+  Kernel& k = K();
+  std::unique_lock<std::mutex> lk(k.mu);
+  unlinkWaits(t);
+  intReleaseAll();
+  if (k.cpu == t) k.cpu = nullptr;
+  k.leaving.erase(std::remove(k.leaving.begin(), k.leaving.end(), t), k.leaving.end());
+  k.liveThreads--;
+  auto it = k.tasks.find(t->id);
+  bool known = it != k.tasks.end() && it->second == t;
+  if (t->restartPending && !t->deletePending && known) {
+    // The same task starts over from its entry on a new thread.
+    t->restartPending = false;
+    t->leaving = false;
+    t->lockCnt = 0;
+    t->savedIntNest = 0;
+    t->state = ST_READY;
+    t->readySeq = ++k.seqBack;
+    k.toJoin.push_back(pthread_self());
+    startThread(t);
+  } else {
+    t->state = ST_DEAD;
+    if (known) k.tasks.erase(it);
+    k.zombies.push_back(t);
+  }
+  dispatch();
 }
 
 void preemptCheck(std::unique_lock<std::mutex>& lk) {
   Kernel& k = K();
   Tcb* me = tlsCur;
   // Nothing preempts a task that holds taskLock or the interrupt lock.
-  if (!me || me->pseudo || k.cpu != me || me->lockCnt > 0 || intNest > 0) return;
+  if (!me || me->pseudo || me->leaving || k.cpu != me || me->lockCnt > 0 || intNest > 0) return;
   Tcb* best = bestReady();
-  if (best && best->prio < me->prio) {
+  if (best && urgency(best) < urgency(me)) {
     me->readySeq = --k.seqFront;
     k.cpu = nullptr;
     dispatch();
@@ -269,7 +307,7 @@ void intRestore(int nest) {
 
 KCall::KCall() : lk(K().mu) {
   Tcb* me = tlsCur;
-  if (me && !me->pseudo && (me->deletePending || me->restartPending)) exitCurrent(lk);
+  if (me && !me->pseudo && toLeave(me)) exitCurrent(lk);
 }
 
 KCall::~KCall() noexcept(false) {
@@ -289,6 +327,7 @@ int pend(KCall& kc, WaitQ* q, int timeout) {
   Kernel& k = K();
   Tcb* me = tlsCur;
   if (!me || me->pseudo || tlsIsr || k.cpu != me) fatal("a context that is no task tried to block");
+  if (me->leaving) return S_objLib_OBJ_UNAVAILABLE;  // a leaving task's last code never waits
   me->state |= ST_PEND;
   me->wakeErr = 0;
   if (q) {
@@ -450,10 +489,15 @@ STATUS taskDelete(int tid) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
-  if (t == tlsCur) exitCurrent(kc.lk);
-  // Another task is not running: it leaves from where it waits, in the kernel or in a host call.
+  // From now on the id names no task; the thread ends once the task's stack is unwound.
+  bool self = t == tlsCur;
   t->deletePending = true;
-  K().tasks.erase(t->id);
+  if (K().tasks.erase(t->id) > 0) K().leaving.push_back(t);
+  if (self) {
+    if (t->leaving) return OK;  // deleted while unwinding already: it ends as it is
+    exitCurrent(kc.lk);
+  }
+  // Another task is not running: it leaves from where it waits, in the kernel or in a host call.
   wakeToLeave(t);
   return OK;
 }
@@ -465,6 +509,7 @@ STATUS taskSuspend(int tid) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
+  if (t->leaving || toLeave(t)) return OK;  // nothing stops a task on its way out
   t->state |= ST_SUSPEND;
   if (t == tlsCur && K().cpu == t) {
     t->savedIntNest += intReleaseAll();
@@ -499,6 +544,7 @@ STATUS taskRestart(int tid) {
     errno = S_objLib_OBJ_ID_ERROR;
     return ERROR;
   }
+  if (t->leaving || toLeave(t)) return OK;  // it starts over once, already
   t->restartPending = true;
   if (t == tlsCur) exitCurrent(kc.lk);
   wakeToLeave(t);
@@ -513,6 +559,11 @@ STATUS taskDelay(int ticks) {
   KCall kc;
   Kernel& k = K();
   Tcb* me = tlsCur;
+  if (me->leaving) {
+    if (ticks <= 0) return OK;
+    errno = S_objLib_OBJ_UNAVAILABLE;  // a leaving task's last code never waits
+    return ERROR;
+  }
   if (ticks <= 0) {
     // Give the CPU to the ready tasks of the same priority, then take it back.
     me->readySeq = ++k.seqBack;
@@ -755,8 +806,12 @@ void kernelStop() {
   {
     std::unique_lock<std::mutex> lk(k.mu);
     k.running = false;
-    for (auto& [id, t] : k.tasks) {
+    std::vector<Tcb*> all;
+    for (auto& [id, t] : k.tasks) all.push_back(t);
+    k.tasks.clear();
+    for (Tcb* t : all) {
       t->deletePending = true;
+      k.leaving.push_back(t);
       wakeToLeave(t);
     }
   }
@@ -764,13 +819,13 @@ void kernelStop() {
   for (int i = 0; i < 5000; i++) {
     {
       std::lock_guard<std::mutex> g(k.mu);
-      if (k.tasks.empty() && k.liveThreads == 0) break;
+      if (k.tasks.empty() && k.leaving.empty() && k.liveThreads == 0) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   {
     std::lock_guard<std::mutex> g(k.mu);
-    if (!k.tasks.empty() || k.liveThreads != 0) fatal("a task did not end at kernel stop");
+    if (!k.tasks.empty() || !k.leaving.empty() || k.liveThreads != 0) fatal("a task did not end at kernel stop");
     for (Tcb* z : k.zombies) threads.push_back(z->thread);
     threads.insert(threads.end(), k.toJoin.begin(), k.toJoin.end());
   }

@@ -33,6 +33,9 @@ enum TaskState : unsigned {
 
 struct Tcb;
 
+// The place in the CPU's order of a task told to leave: before every task and host context.
+constexpr int kLeavingPriority = -2;
+
 // Tasks pended on one object, in FIFO or priority order.
 struct WaitQ {
   bool priorityOrder = false;
@@ -75,6 +78,7 @@ struct Tcb {
   std::vector<char> xfer;  // a message handed straight to a pended receiver
   bool deletePending = false;
   bool restartPending = false;
+  bool leaving = false;  // its stack is being unwound, with the CPU
   // Readable once the task is to leave (deleted or restarted): the wrappers of blocking host calls
   // wait on it beside their own descriptors, so no delete is lost, whenever it comes.
   int wakeFd = -1;
@@ -168,6 +172,7 @@ struct Kernel {
   int hogSeconds = 3;
   Tcb* cpu = nullptr;
   std::map<int, Tcb*> tasks;       // live tasks by id, in creation order of ids
+  std::vector<Tcb*> leaving;       // deleted tasks whose stacks are still to be unwound
   std::vector<Tcb*> pseudos;       // host threads waiting for or holding the CPU
   std::vector<Tcb*> zombies;       // exited tasks whose threads are still to be joined
   std::vector<pthread_t> toJoin;
@@ -204,12 +209,15 @@ Tcb* bestReady();
 void dispatch();
 void makeReady(Tcb* t);
 // Pends the caller on q (or just delays it when q is null) for timeout ticks (WAIT_FOREVER: no
-// time-out). Answers 0 or the errno of the failure.
+// time-out). Answers 0 or the errno of the failure; a task that is leaving never waits.
 int pend(KCall& kc, WaitQ* q, int timeout);
 void wakeFirst(WaitQ& q, int err);
 void wakeAll(WaitQ& q, int err);
 void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk);
 [[noreturn]] void exitCurrent(std::unique_lock<std::mutex>& lk);
+// The end of a task's thread, in its outermost frame: a restart starts the task again, anything
+// else makes it a zombie to be joined.
+void finishTask(Tcb* t);
 void preemptCheck(std::unique_lock<std::mutex>& lk);
 Tcb* findTask(int tid);  // 0: the caller
 bool isTaskContext();

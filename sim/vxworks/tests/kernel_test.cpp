@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +448,112 @@ TEST_F(Kernel, RestartRunsTheEntryAgainUnderTheSameId) {
   EXPECT_EQ(restarts, 2);
   EXPECT_EQ(taskNameToId("tShellLike"), t);
   EXPECT_EQ(steps, (std::vector<std::string>{"run 2"}));
+}
+
+// A deleted or restarted task unwinds its stack (destructors run) holding the CPU, so nothing of
+// it runs beside another task, and a kernel call made by a destructor is handled once.
+std::mutex leaveMu;
+std::vector<std::string> leaveSteps;
+void leaveStep(const std::string& s) {
+  std::lock_guard<std::mutex> g(leaveMu);
+  leaveSteps.push_back(s);
+}
+std::function<void()> dtorCall;
+SEM_ID gSem2;
+int leaveRuns;
+
+struct UnwindProbe {
+  ~UnwindProbe() {
+    leaveStep("dtor begins");
+    if (dtorCall && leaveRuns == 1) dtorCall();  // the first run is the one cut short
+    // Long enough for a task running beside it to show up between the two steps.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    leaveStep("dtor ends");
+  }
+};
+
+long blockedWithProbe(long) {
+  UnwindProbe probe;
+  leaveStep("run " + std::to_string(++leaveRuns));
+  if (leaveRuns > 1) return 0;  // the restarted run ends at once
+  semTake(gSem, WAIT_FOREVER);
+  leaveStep("never");
+  return 0;
+}
+
+long waitOnSecond(long) {
+  leaveStep(semTake(gSem2, WAIT_FOREVER) == OK ? "waiter woke" : "waiter failed");
+  return 0;
+}
+
+int victimTid;
+bool restartIt;
+long deleter(long) {
+  leaveStep(restartIt ? "restarting" : "deleting");
+  STATUS st = restartIt ? taskRestart(victimTid) : taskDelete(victimTid);
+  leaveStep(st == OK ? "deleter goes on" : "deleter failed");
+  return 0;
+}
+
+TEST_F(Kernel, ALeavingTaskUnwindsAloneAndItsKernelCallsAreHandledOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* result;  // what the destructor's call answered, or null
+  };
+  static std::string result;
+  const Case cases[] = {
+      {"no call", nullptr, nullptr},
+      {"semGive", [] { result = semGive(gSem2) == OK ? "gave" : "give failed"; }, "gave"},
+      {"semTake", [] { result = semTake(gSem2, WAIT_FOREVER) == ERROR ? "take refused" : "took"; }, "take refused"},
+      {"taskDelay", [] { result = taskDelay(10) == ERROR ? "delay refused" : "delayed"; }, "delay refused"},
+      {"taskDelete(0)", [] { result = taskDelete(0) == OK ? "deleted self" : "delete failed"; }, "deleted self"},
+      {"taskSuspend(0)", [] { result = taskSuspend(0) == OK ? "suspend ignored" : "suspend failed"; }, "suspend ignored"},
+  };
+  for (bool restart : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (restart ? " in a restart" : " in a delete"));
+      {
+        std::lock_guard<std::mutex> g(leaveMu);
+        leaveSteps.clear();
+      }
+      result.clear();
+      leaveRuns = 0;
+      restartIt = restart;
+      dtorCall = c.call ? [&c] {
+        c.call();
+        leaveStep(result);
+      } : std::function<void()>();
+      gSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+      gSem2 = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+      spawn("tWaiter", 200, waitOnSecond);
+      victimTid = spawn("tVictim", 50, blockedWithProbe);
+      sim::runUntilIdle();
+      spawn("tDeleter", 100, deleter);
+      sim::runUntilIdle();
+      semGive(gSem2);  // frees the waiter when the destructor did not
+      sim::runUntilIdle();
+      std::vector<std::string> expect = {"run 1", restart ? "restarting" : "deleting", "dtor begins"};
+      if (c.result) expect.push_back(c.result);
+      expect.push_back("dtor ends");
+      // A restarted task runs again, unless its unwinding deleted it.
+      if (restart && std::string(c.name) != "taskDelete(0)") expect.insert(expect.end(), {"run 2", "dtor begins", "dtor ends"});
+      expect.push_back("deleter goes on");
+      std::vector<std::string> got;
+      {
+        std::lock_guard<std::mutex> g(leaveMu);
+        for (const std::string& s : leaveSteps)
+          if (s.rfind("waiter", 0) != 0) got.push_back(s);
+      }
+      EXPECT_EQ(got, expect);
+      EXPECT_EQ(taskIdVerify(victimTid), ERROR);
+      semDelete(gSem);
+      semDelete(gSem2);
+    }
+  }
+  dtorCall = nullptr;
 }
 
 TEST_F(Kernel, PriorityChangeAndSpareWord) {
