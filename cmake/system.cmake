@@ -7,7 +7,7 @@ set(SIM_WRAPPED_CALLS
   clock_gettime clock_settime time
   select poll ppoll epoll_wait epoll_pwait
   read recv recvfrom recvmsg accept accept4 fgets
-  write send sendto sendmsg connect
+  write send sendto sendmsg connect socket
   nanosleep clock_nanosleep usleep sleep)
 set(SIM_WRAP_FLAGS "")
 foreach(fn ${SIM_WRAPPED_CALLS})

@@ -16,6 +16,10 @@
 // is deleted or restarted finds its wake-up descriptor readable, whether the call to leave came
 // before or during the wait, and leaves from the wait. Threads that are no task pass through.
 //
+// Descriptors: system code puts its sockets in fd_sets, so a task never gets one at FD_SETSIZE or
+// above (socket, accept and accept4 refuse it with EMFILE); the kernel keeps its own descriptors
+// above that range where the process may open them.
+//
 // Not CPU-aware: stdio's own writes to the console (printf and the like). The stream's lock is
 // held across them, so a hand-over inside one would stop the next writer while it holds the CPU;
 // console output is short and its reader keeps up. System code makes no other blocking call
@@ -61,6 +65,7 @@ ssize_t __real_send(int, const void*, size_t, int);
 int __real_accept(int, struct sockaddr*, socklen_t*);
 int __real_accept4(int, struct sockaddr*, socklen_t*, int);
 int __real_connect(int, const struct sockaddr*, socklen_t);
+int __real_socket(int, int, int);
 ssize_t __real_read(int, void*, size_t);
 ssize_t __real_write(int, const void*, size_t);
 char* __real_fgets(char*, int, FILE*);
@@ -262,6 +267,14 @@ int sleepFor(int64_t ns, timespec* rem) {
 
 bool validTimespec(const timespec* t) { return t && t->tv_nsec >= 0 && t->tv_nsec < kNsPerS && t->tv_sec >= 0; }
 
+// A descriptor made for a task: one that an fd_set cannot hold is closed and refused.
+int forTask(int fd) {
+  if (fd < FD_SETSIZE || !inTask()) return fd;
+  close(fd);
+  errno = EMFILE;
+  return -1;
+}
+
 // ---- The console ----
 // Standard input is read by the console's line reader (the target shell, the debug shell), raw
 // and a byte at a time, so nothing is held back in a buffer and a NUL inside a line is a byte
@@ -448,11 +461,11 @@ ssize_t __wrap_recvmsg(int fd, struct msghdr* msg, int flags) {
 }
 
 int __wrap_accept4(int fd, struct sockaddr* addr, socklen_t* len, int flags) {
-  if (!inTask() || nonBlocking(fd)) return __real_accept4(fd, addr, len, flags);
+  if (!inTask() || nonBlocking(fd)) return forTask(__real_accept4(fd, addr, len, flags));
   Deadline d = socketDeadline(fd, SO_RCVTIMEO);
   for (;;) {
     int c = withNonBlocking(fd, [&] { return __real_accept4(fd, addr, len, flags); });
-    if (c >= 0 || !wouldBlock(errno)) return c;
+    if (c >= 0 || !wouldBlock(errno)) return c >= 0 ? forTask(c) : c;
     int got = waitFd(fd, POLLIN, d);
     if (got < 0) return -1;
     if (got == 0) {
@@ -463,6 +476,8 @@ int __wrap_accept4(int fd, struct sockaddr* addr, socklen_t* len, int flags) {
 }
 
 int __wrap_accept(int fd, struct sockaddr* addr, socklen_t* len) { return __wrap_accept4(fd, addr, len, 0); }
+
+int __wrap_socket(int domain, int type, int protocol) { return forTask(__real_socket(domain, type, protocol)); }
 
 int __wrap_connect(int fd, const struct sockaddr* addr, socklen_t len) {
   if (!sim::net::allowDestination(addr, len, "connect")) {

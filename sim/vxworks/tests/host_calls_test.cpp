@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -324,9 +326,79 @@ TEST_F(HostCalls, ADeleteBeforeTheCallBeginsIsNotLost) {
   ASSERT_EQ(taskDelete(tid), OK);
   mayCall = true;
   EXPECT_TRUE(eventually([] { return leftCall.load(); }));
-  if (!leftCall) ASSERT_EQ(write(fds.a[1], "x", 1), 1);
+  if (!leftCall) {
+    ASSERT_EQ(write(fds.a[1], "x", 1), 1);
+  }
   sim::runUntilIdle(3000);
   EXPECT_FALSE(hasStep("returned 1"));
 }
 
 }  // namespace
+
+// Descriptors the system puts in an fd_set stay below FD_SETSIZE: with every lower one taken, a
+// task's new socket is refused with EMFILE, while the simulator's own threads are not limited.
+class FdSetRange : public HostCalls {
+ protected:
+  void SetUp() override {
+    HostCalls::SetUp();
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < FD_SETSIZE + 64)
+      GTEST_SKIP() << "the process may not open FD_SETSIZE descriptors";
+    rlimit more = saved_;
+    more.rlim_cur = FD_SETSIZE + 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener_, 4), 0);
+    socklen_t len = sizeof addr_;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr_), &len);
+    for (;;) {
+      int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      fillers_.push_back(fd);
+      if (fd >= FD_SETSIZE - 1) break;
+    }
+  }
+  void TearDown() override {
+    for (int fd : fillers_) close(fd);
+    if (listener_ >= 0) close(listener_);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    HostCalls::TearDown();
+  }
+  rlimit saved_{};
+  int listener_ = -1;
+  sockaddr_in addr_{};
+  std::vector<int> fillers_;
+};
+
+TEST_F(FdSetRange, ASocketAtFdSetSizeIsRefused) {
+  sockaddr_in to = addr_;
+  // From a task: refused with EMFILE.
+  int fd = 0, err = 0;
+  sim::runInTask([&] {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    err = errno;
+  });
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(err, EMFILE);
+  int c = socket(AF_INET, SOCK_STREAM, 0);  // a thread that is no task is not limited
+  EXPECT_GE(c, FD_SETSIZE);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  fillers_.push_back(c);
+  sim::runInTask([&] {
+    fd = accept(listener_, nullptr, nullptr);
+    err = errno;
+  });
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(err, EMFILE);
+  // With a descriptor free below the limit, the task gets it.
+  close(fillers_.front());
+  fillers_.erase(fillers_.begin());
+  sim::runInTask([&] { fd = socket(AF_INET, SOCK_DGRAM, 0); });
+  EXPECT_GE(fd, 0);
+  EXPECT_LT(fd, FD_SETSIZE);
+  if (fd >= 0) close(fd);
+}
