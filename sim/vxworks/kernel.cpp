@@ -73,7 +73,7 @@ void wakeToLeave(Tcb* t) {
   t->state &= ~ST_SUSPEND;
   if (!(t->state & ST_HOST)) {
     unlinkWaits(t);
-    t->readySeq = ++K().seqBack;
+    markReady(t);
     t->cv.notify_one();
   }
   dispatch();
@@ -191,12 +191,40 @@ Tcb* bestReady() {
   return best;
 }
 
+namespace {
+
+constexpr int64_t kCpuWaitNs = 2000000;
+constexpr size_t kCpuWaitNames = 64;  // names kept; later holders are counted together
+
+// A task that became ready while a less urgent task held the CPU waited for that holder's next
+// kernel call (or release): a wait over 2 ms is counted under the holder's name.
+void noteHandOver(Tcb* next, int64_t now) {
+  Kernel& k = K();
+  const Holder& h = k.holder;
+  if (!h.counted || next->readyAtNs < h.sinceNs || next->readyAtNs > h.releasedNs || urgency(next) >= h.urgency) return;
+  int64_t waited = h.releasedNs - next->readyAtNs;
+  if (waited <= kCpuWaitNs) return;
+  auto it = k.cpuWaits.find(h.name);
+  if (it == k.cpuWaits.end()) it = k.cpuWaits.emplace(k.cpuWaits.size() < kCpuWaitNames ? h.name : "(others)", CpuWaitCount{}).first;
+  it->second.count++;
+  it->second.longestNs = std::max(it->second.longestNs, waited);
+}
+
+}  // namespace
+
 void dispatch() {
   Kernel& k = K();
   // While the tick's routines run, no task starts: on the target they all finish first.
   if (!k.cpu && k.inInterrupt == 0) {
+    int64_t now = nowNs();
+    if (k.holder.active) {
+      k.holder.active = false;
+      k.holder.releasedNs = now;
+    }
     if (Tcb* t = bestReady()) {
+      noteHandOver(t, now);
       k.cpu = t;
+      k.holder = {true, !t->pseudo, t->name, urgency(t), now, 0};
       noteRunning(t);
       t->cv.notify_one();
     }
@@ -204,9 +232,14 @@ void dispatch() {
   if (!k.cpu && k.inInterrupt == 0) k.idleCv.notify_all();
 }
 
+void markReady(Tcb* t) {
+  t->readySeq = ++K().seqBack;
+  t->readyAtNs = nowNs();
+}
+
 void makeReady(Tcb* t) {
   unlinkWaits(t);
-  if (t->state == ST_READY) t->readySeq = ++K().seqBack;
+  if (t->state == ST_READY) markReady(t);
   dispatch();
 }
 
@@ -264,7 +297,7 @@ void finishTask(Tcb* t) {
     t->lockCnt = 0;
     t->savedIntNest = 0;
     t->state = ST_READY;
-    t->readySeq = ++k.seqBack;
+    markReady(t);
     k.toJoin.push_back(pthread_self());
     startThread(t);
   } else {
@@ -465,7 +498,7 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, FUNCPT
     t->pub.options = options;
     t->pub.stackSize = stackSize;
     t->state = ST_READY;
-    t->readySeq = ++k.seqBack;
+    markReady(t);
     k.tasks[id] = t;
     startThread(t);
     // Threads of tasks that ended are joined here, outside the kernel lock.
@@ -530,7 +563,7 @@ STATUS taskResume(int tid) {
   if (t->state & ST_SUSPEND) {
     t->state &= ~ST_SUSPEND;
     if (t->state == ST_READY) {
-      t->readySeq = ++K().seqBack;
+      markReady(t);
       dispatch();
     }
   }
@@ -566,7 +599,7 @@ STATUS taskDelay(int ticks) {
   }
   if (ticks <= 0) {
     // Give the CPU to the ready tasks of the same priority, then take it back.
-    me->readySeq = ++k.seqBack;
+    markReady(me);
     me->savedIntNest += intReleaseAll();
     k.cpu = nullptr;
     dispatch();
@@ -770,6 +803,8 @@ void kernelStart(const KernelConfig& cfg) {
     k.tickOffset = 0;
     k.manualNs = 0;
     k.seqBack = k.seqFront = 0;
+    k.holder = {};
+    k.cpuWaits.clear();
   }
   startNs = sim::k::nowNs();
   rtcReset();
@@ -871,6 +906,21 @@ int64_t monotonicNs() {
 
 void enterInterruptThread() { tlsIsr = true; }
 
+std::vector<CpuWait> cpuWaits() {
+  std::lock_guard<std::mutex> g(K().mu);
+  std::vector<CpuWait> out;
+  for (auto& [name, c] : K().cpuWaits) out.push_back({name, c.count, c.longestNs});
+  return out;
+}
+
+bool cpuWaiting() {
+  std::lock_guard<std::mutex> g(K().mu);
+  Tcb* holder = K().cpu;
+  if (!holder || holder->pseudo) return false;
+  Tcb* best = bestReady();
+  return best && urgency(best) < urgency(holder);
+}
+
 namespace {
 struct RunInTaskCtx {
   const std::function<void()>* fn;
@@ -905,7 +955,7 @@ CpuScope::CpuScope() {
   me->prio = -1;
   me->name = "(host)";
   std::unique_lock<std::mutex> lk(K().mu);
-  me->readySeq = ++K().seqBack;
+  markReady(me);
   K().pseudos.push_back(me);
   dispatch();
   while (K().cpu != me) me->cv.wait(lk);
@@ -945,7 +995,7 @@ BlockingSection::~BlockingSection() noexcept(false) {
   std::unique_lock<std::mutex> lk(K().mu);
   me->state &= ~ST_HOST;
   if (me->state == ST_READY) {
-    me->readySeq = ++K().seqBack;
+    markReady(me);
     dispatch();
   }
   waitForCpu(me, lk);

@@ -62,6 +62,7 @@ struct Tcb {
   unsigned state = ST_READY;
   int lockCnt = 0;
   int64_t readySeq = 0;
+  int64_t readyAtNs = 0;  // when it last became ready
   bool pseudo = false;  // a host thread holding the CPU through CpuScope
   std::condition_variable cv;
   pthread_t thread{};
@@ -163,6 +164,21 @@ class HandleTable {
 };
 
 
+// Who holds the CPU, for the count of hand-overs that waited for its next kernel call.
+struct Holder {
+  bool active = false;
+  bool counted = false;  // a task, not a host context
+  std::string name;
+  int urgency = 0;
+  int64_t sinceNs = 0;
+  int64_t releasedNs = 0;
+};
+
+struct CpuWaitCount {
+  unsigned long count = 0;
+  int64_t longestNs = 0;
+};
+
 struct Kernel {
   std::mutex mu;
   std::condition_variable idleCv;
@@ -184,6 +200,8 @@ struct Kernel {
   uint64_t absTicks = 0;           // drives time-outs; never set
   int64_t tickOffset = 0;          // tickGet() = absTicks + tickOffset
   TimeoutMap timeouts;
+  Holder holder;
+  std::map<std::string, CpuWaitCount> cpuWaits;
   // Kept across kernel runs, so a handle from an earlier run stays refused.
   HandleTable<SemObj, 1> sems;
   HandleTable<MsgQObj, 2> queues;
@@ -208,6 +226,8 @@ class KCall {
 Tcb* bestReady();
 void dispatch();
 void makeReady(Tcb* t);
+// Puts a task that has become ready behind its equals.
+void markReady(Tcb* t);
 // Pends the caller on q (or just delays it when q is null) for timeout ticks (WAIT_FOREVER: no
 // time-out). Answers 0 or the errno of the failure; a task that is leaving never waits.
 int pend(KCall& kc, WaitQ* q, int timeout);

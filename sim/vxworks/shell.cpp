@@ -229,6 +229,21 @@ static int i() {
 }
 SHELL_FUNC(i);
 
+// "cpuWaitShow": the hand-overs of the CPU that waited over 2 ms for the holder's next kernel call.
+static int cpuWaitShow() {
+  std::vector<sim::CpuWait> waits = sim::cpuWaits();
+  std::printf("CPU hand-overs that waited over 2 ms for a kernel call, by the task holding the CPU:\n");
+  if (waits.empty()) {
+    std::printf("  none\n");
+    return 0;
+  }
+  std::printf("  %-16s %10s %12s\n", "HOLDER", "COUNT", "LONGEST ms");
+  for (const sim::CpuWait& w : waits)
+    std::printf("  %-16s %10lu %12.1f\n", w.holder.c_str(), w.count, static_cast<double>(w.longestNs) / 1e6);
+  return static_cast<int>(waits.size());
+}
+SHELL_FUNC(cpuWaitShow);
+
 // "lkup": the registered functions whose names contain the text (all of them without one).
 namespace sim {
 static int lkup(const char* part) {

@@ -58,6 +58,18 @@ class BlockingSection {
   bool released_;
 };
 
+// Hand-overs of the CPU that waited longer than 2 ms for the holder's next kernel call: a task
+// readied from outside a kernel call (a datagram, the tick, an interrupt) while a less urgent task
+// held the CPU, by the holder's name. Counted since the kernel started; "cpuWaitShow" lists them.
+struct CpuWait {
+  std::string holder;
+  unsigned long count = 0;
+  int64_t longestNs = 0;
+};
+std::vector<CpuWait> cpuWaits();
+// True while a more urgent task is ready and waits for the holder's next kernel call.
+bool cpuWaiting();
+
 // Host threads of the simulated hardware that run interrupt handlers mark themselves so.
 void enterInterruptThread();
 

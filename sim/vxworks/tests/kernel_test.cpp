@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -624,6 +625,55 @@ TEST_F(Kernel, BlockingHostCallsGiveTheCpuUp) {
   for (int i = 0; i < 400 && count() < 3; i++) usleep(5000);
   sim::runUntilIdle();
   EXPECT_EQ(steps.back(), "read x");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// A task readied from outside a kernel call (here: its read returns) while a less urgent task
+// computes gets the CPU at the holder's next kernel call; a wait over 2 ms is counted under the
+// holder's name and listed by the console command.
+long computeThenCall(long) {
+  while (!sim::cpuWaiting()) {
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  taskDelay(0);  // the kernel call that hands the CPU over
+  return 0;
+}
+
+long readPipeOnce(long) {
+  char c;
+  ssize_t n = read(pipeFds[0], &c, 1);
+  return n;
+}
+
+TEST_F(Kernel, HandOversThatWaitForAKernelCallAreCountedByHolder) {
+  ASSERT_EQ(pipe(pipeFds), 0);
+  // Readied while no task holds the CPU: it runs at once, nothing is counted.
+  spawn("tReader", 10, readPipeOnce);
+  sim::runUntilIdle();
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  auto readerGone = [] { return taskNameToId("tReader") == ERROR; };
+  for (int i = 0; i < 2000 && !readerGone(); i++) usleep(2000);
+  EXPECT_TRUE(sim::cpuWaits().empty());
+  // Readied while a less urgent task computes: counted under that task's name.
+  spawn("tReader", 10, readPipeOnce);
+  sim::runUntilIdle();
+  spawn("tComputer", 200, computeThenCall);
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  for (int i = 0; i < 2000 && !readerGone(); i++) usleep(2000);
+  sim::runUntilIdle();
+  std::vector<sim::CpuWait> waits = sim::cpuWaits();
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].holder, "tComputer");
+  EXPECT_EQ(waits[0].count, 1u);
+  EXPECT_GE(waits[0].longestNs, 5000000);
+  testing::internal::CaptureStdout();
+  sim::shellExecute("cpuWaitShow");
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("tComputer"), std::string::npos) << out;
   close(pipeFds[0]);
   close(pipeFds[1]);
 }
