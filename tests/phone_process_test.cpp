@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -279,3 +280,37 @@ TEST_F(Phone, AStoppedWatchdogFeedResetsTheBoard) {
 }
 
 }  // namespace
+
+// An integer given for a text or pointer parameter at the console is refused unless it points
+// into the phone's own memory; the phone goes on.
+TEST_F(Phone, IntegersForTextParametersAreRefusedAtTheConsole) {
+  PhoneProcess phone({"--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  const char* lines[] = {
+      "sys_setenv 1,2",      "lkup 1",          "ffs_cwd 1",         "dbgcmd 1",
+      "ifShow 1",            "bootParamsShow 1", "sys_unsetenv 1",    "han_display 1",
+      "KPLCD_Display 1",     "ppp_set_ifName 1", "lcd_get_str_length 1, 4", "cm_check_message 1, 0",
+      "hwu_set_mac_address 1", "parse_ip_addr 1", "sendSyslog 1, 2",
+  };
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    phone.send(line);
+    std::string name(line, std::strcspn(line, " "));
+    EXPECT_TRUE(phone.waitFor(name + ": argument 1 (0x1) is not readable memory, refused")) << phone.output();
+  }
+  phone.send("sys_setenv \"TEST_SETTING\", 2");
+  EXPECT_TRUE(phone.waitFor("sys_setenv: argument 2 (0x2) is not readable memory, refused")) << phone.output();
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+}
+
+// A NUL byte in a console line ends its text; the line feed after it still ends the line.
+TEST_F(Phone, ANulByteDoesNotGlueTwoConsoleLines) {
+  PhoneProcess phone({"--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send(std::string("i\0junk", 6));
+  ASSERT_TRUE(phone.waitFor("tKQV_MAIN")) << phone.output();
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+  EXPECT_EQ(phone.output().find("undefined symbol"), std::string::npos) << phone.output();
+}

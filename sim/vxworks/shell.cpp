@@ -1,16 +1,15 @@
-// The target shell: "tShell" reads console lines and calls registered system functions by name
-// with integer and string arguments, as the target's shell calls any symbol.
+// The target shell and the symbol table: "tShell" reads console lines and calls the system's
+// functions by name with integer and string arguments, as the target's shell calls any symbol.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "kernel_internal.h"
 #include "shellFunc.h"
 #include "simKernel.h"
+#include "symLib.h"
 #include "taskLib.h"
 
 namespace sim {
@@ -20,6 +19,7 @@ namespace {
 struct Registry {
   std::mutex mu;
   std::map<std::string, ShellFunction> byName;
+  std::map<uintptr_t, const ShellFunction*> byEntry;
 };
 Registry& reg() {
   static Registry r;
@@ -109,9 +109,13 @@ long shellTask() {
 }  // namespace
 
 void shellRegister(ShellFunction fn) {
-  std::lock_guard<std::mutex> g(reg().mu);
+  Registry& r = reg();
+  std::lock_guard<std::mutex> g(r.mu);
   std::string name = fn.name;
-  reg().byName[name] = std::move(fn);
+  auto old = r.byName.find(name);
+  if (old != r.byName.end()) r.byEntry.erase(reinterpret_cast<uintptr_t>(old->second.entry));
+  ShellFunction& f = r.byName[name] = std::move(fn);
+  r.byEntry[reinterpret_cast<uintptr_t>(f.entry)] = &f;
 }
 
 const ShellFunction* shellLookup(const std::string& name) {
@@ -120,12 +124,54 @@ const ShellFunction* shellLookup(const std::string& name) {
   return it == reg().byName.end() ? nullptr : &it->second;
 }
 
-const ShellFunction* shellLookupAddress(const void* address) {
-  std::lock_guard<std::mutex> g(reg().mu);
-  for (auto& [n, f] : reg().byName)
-    if (f.address == address) return &f;
-  return nullptr;
+namespace {
+
+// An integer given for a text or pointer parameter must point into the system's readable memory;
+// 0 is the null pointer. Answers the position (from 1) of the first argument that does not, or 0.
+constexpr size_t kMaxShellText = 64 * 1024;
+size_t unusableArgument(const ShellFunction& fn, const std::vector<ShellArg>& args) {
+  for (size_t i = 0; i < fn.params.size() && i < args.size(); i++) {
+    const ShellParamInfo& p = fn.params[i];
+    const ShellArg& a = args[i];
+    if (p.kind == ShellParam::Integer || a.isString || a.value == 0) continue;
+    const void* at = reinterpret_cast<const void*>(a.value);
+    bool usable = p.kind == ShellParam::Text ? textReadable(static_cast<const char*>(at), kMaxShellText)
+                                             : memReadable(at, p.size);
+    if (!usable) return i + 1;
+  }
+  return 0;
 }
+
+// Calls fn with checked arguments; false (after the refusal line) when one is unusable.
+bool callChecked(const ShellFunction& fn, const std::vector<ShellArg>& args, long* result) {
+  if (size_t bad = unusableArgument(fn, args)) {
+    std::printf("%s: argument %zu (0x%lx) is not readable memory, refused\n", fn.name.c_str(), bad,
+                static_cast<unsigned long>(args[bad - 1].value));
+    std::fflush(stdout);
+    return false;
+  }
+  *result = fn.invoke(args);
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+long shellCallByEntry(const void* entry, long a1, long a2, long a3, long a4) {
+  const ShellFunction* fn;
+  {
+    std::lock_guard<std::mutex> g(reg().mu);
+    auto it = reg().byEntry.find(reinterpret_cast<uintptr_t>(entry));
+    fn = it == reg().byEntry.end() ? nullptr : it->second;
+  }
+  std::vector<ShellArg> args(4);
+  long words[4] = {a1, a2, a3, a4};
+  for (int i = 0; i < 4; i++) args[i].value = words[i];
+  long result = -1;
+  if (!fn || !callChecked(*fn, args, &result)) return -1;
+  return result;
+}
+}  // namespace detail
 
 void shellExecute(const std::string& line) {
   const char* p = skipBlanks(line.c_str());
@@ -141,70 +187,11 @@ void shellExecute(const std::string& line) {
     std::printf("undefined symbol: %s\n", name.c_str());
     return;
   }
-  long v = fn->invoke(args);
+  long v;
+  if (!callChecked(*fn, args, &v)) return;
   std::printf("value = %ld = 0x%lx\n", v, static_cast<unsigned long>(v));
   std::fflush(stdout);
 }
-
-// ---- The system's own memory ----
-
-namespace {
-struct Range {
-  uintptr_t lo, hi;
-  bool r, w;
-};
-
-std::vector<Range> ownRanges() {
-  std::vector<Range> out;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string self = n > 0 ? std::string(exe, n) : std::string();
-  std::ifstream maps("/proc/self/maps");
-  std::string l;
-  while (std::getline(maps, l)) {
-    std::istringstream is(l);
-    std::string addr, perms, off, dev, inode, path;
-    is >> addr >> perms >> off >> dev >> inode;
-    std::getline(is, path);
-    size_t b = path.find_first_not_of(' ');
-    path = b == std::string::npos ? "" : path.substr(b);
-    bool own = path.empty() || path == self || path == "[heap]" || path == "[stack]";
-    if (!own) continue;
-    Range r{};
-    r.lo = std::stoull(addr.substr(0, addr.find('-')), nullptr, 16);
-    r.hi = std::stoull(addr.substr(addr.find('-') + 1), nullptr, 16);
-    r.r = perms[0] == 'r';
-    r.w = perms[1] == 'w';
-    out.push_back(r);
-  }
-  return out;
-}
-
-bool covered(const void* address, size_t length, bool write) {
-  uintptr_t lo = reinterpret_cast<uintptr_t>(address);
-  if (length == 0) length = 1;
-  if (lo + length < lo) return false;
-  uintptr_t hi = lo + length;
-  auto ranges = ownRanges();
-  // The span may cross adjacent mappings; each byte must lie in one that allows the access.
-  uintptr_t at = lo;
-  while (at < hi) {
-    bool found = false;
-    for (const Range& r : ranges) {
-      if (at >= r.lo && at < r.hi && r.r && (!write || r.w)) {
-        at = r.hi;
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
-}
-}  // namespace
-
-bool memReadable(const void* address, size_t length) { return covered(address, length, false); }
-bool memWritable(const void* address, size_t length) { return covered(address, length, true); }
 
 }  // namespace sim
 
@@ -244,13 +231,48 @@ static int cpuWaitShow() {
 }
 SHELL_FUNC(cpuWaitShow);
 
-// "lkup": the registered functions whose names contain the text (all of them without one).
+// "lkup": the symbols whose names contain the text (all of them without one), with their values.
 namespace sim {
 static int lkup(const char* part) {
   std::lock_guard<std::mutex> g(reg().mu);
   for (auto& [n, f] : reg().byName)
-    if (!part || n.find(part) != std::string::npos) std::printf("%s\n", n.c_str());
+    if (!part || n.find(part) != std::string::npos)
+      std::printf("%-32s 0x%016lx text\n", n.c_str(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(f.entry)));
   return 0;
 }
 SHELL_FUNC(lkup);
 }  // namespace sim
+
+// ---- The symbol table's calls ----
+
+SYMTAB_ID sysSymTbl = reinterpret_cast<SYMTAB_ID>(&sim::reg);
+
+STATUS symFindByName(SYMTAB_ID symTblId, const char* name, char** pValue, SYM_TYPE* pType) {
+  const sim::ShellFunction* fn = symTblId == sysSymTbl && name ? sim::shellLookup(name) : nullptr;
+  if (!fn) {
+    errno = S_symLib_SYMBOL_NOT_FOUND;
+    return ERROR;
+  }
+  if (pValue) *pValue = static_cast<char*>(const_cast<void*>(fn->entry));
+  if (pType) *pType = SYM_GLOBAL | SYM_TEXT;
+  return OK;
+}
+
+STATUS symFindByValue(SYMTAB_ID symTblId, ULONG value, char* name, ULONG* pValue, SYM_TYPE* pType) {
+  if (symTblId != sysSymTbl) {
+    errno = S_symLib_SYMBOL_NOT_FOUND;
+    return ERROR;
+  }
+  sim::Registry& r = sim::reg();
+  std::lock_guard<std::mutex> g(r.mu);
+  auto it = r.byEntry.upper_bound(value);
+  if (it == r.byEntry.begin()) {
+    errno = S_symLib_SYMBOL_NOT_FOUND;
+    return ERROR;
+  }
+  --it;
+  if (name) std::snprintf(name, MAX_SYS_SYM_LEN + 1, "%s", it->second->name.c_str());
+  if (pValue) *pValue = it->first;
+  if (pType) *pType = SYM_GLOBAL | SYM_TEXT;
+  return OK;
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shellFunc.h"
 #include "vxWorks.h"
 
 namespace sim {
@@ -77,32 +78,19 @@ void enterInterruptThread();
 // the manual clock. The real-time clock counts from it.
 int64_t monotonicNs();
 
-// The target shell's function registry. Arguments are 64-bit words: integers, or strings passed
-// as pointers to their text.
-struct ShellArg {
-  bool isString = false;
-  long value = 0;
-  std::string text;
-};
-using ShellInvoker = std::function<long(const std::vector<ShellArg>&)>;
-struct ShellFunction {
-  std::string name;
-  const void* address = nullptr;  // the function's entry, for the symbol table
-  int arity = 0;
-  bool allIntegers = true;
-  ShellInvoker invoke;
-};
-void shellRegister(ShellFunction fn);
+// The target shell's symbol table (see shellFunc.h for how functions are entered).
 const ShellFunction* shellLookup(const std::string& name);
-const ShellFunction* shellLookupAddress(const void* address);
 // Runs one line of the target shell ("name arg, arg, ..." or "name(arg, ...)"); prints the result
 // as the target shell does ("value = %ld = 0x%lx").
 void shellExecute(const std::string& line);
 
 // The system's own memory, from the process's mappings: its image, heap and anonymous data
-// (thread stacks included). Shared libraries and kernel pages are not the system's.
+// (thread stacks included). Shared libraries and kernel pages are not the system's. vxMemProbe
+// (vxLib.h) is the target's call on top of them.
 bool memReadable(const void* address, size_t length);
 bool memWritable(const void* address, size_t length);
+// A text in the system's readable memory, up to its NUL within `max` bytes.
+bool textReadable(const char* text, size_t max);
 
 // Reads a console line without holding the CPU. False at end of input.
 bool consoleReadLine(std::string& line);

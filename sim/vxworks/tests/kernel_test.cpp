@@ -21,9 +21,11 @@
 #include "semLib.h"
 #include "shellFunc.h"
 #include "simKernel.h"
+#include "symLib.h"
 #include "sysLib.h"
 #include "taskLib.h"
 #include "tickLib.h"
+#include "vxLib.h"
 #include "wdLib.h"
 
 namespace {
@@ -740,14 +742,25 @@ TEST_F(Kernel, CpuScopeSerialisesWithTasks) {
 }
 
 long shellAdd(int a, int b) { return a + b; }
-int shellStrlen(const char* s) { return static_cast<int>(std::strlen(s)); }
+int shellStrlen(const char* s) { return s ? static_cast<int>(std::strlen(s)) : -1; }
+int shellDeref(const long* p) { return p ? static_cast<int>(*p) : -1; }
 SHELL_FUNC(shellAdd);
 SHELL_FUNC(shellStrlen);
+SHELL_FUNC(shellDeref);
+
+const char kShellText[] = "hello";
+const long kShellWord = 77;
+
+std::string hexOf(const void* p) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+  return b;
+}
 
 TEST(TargetShell, CallsRegisteredFunctionsByName) {
   struct Case {
-    const char* line;
-    const char* out;
+    std::string line;
+    std::string out;
   };
   const Case cases[] = {
       {"shellAdd 2, 40", "value = 42 = 0x2a\n"},
@@ -759,6 +772,15 @@ TEST(TargetShell, CallsRegisteredFunctionsByName) {
       {"shellStrlen \"open", "unterminated string\n"},
       {"# a comment", ""},
       {"", ""},
+      // An integer for a text or pointer is used only when it points into the system's memory.
+      {"shellStrlen 1", "shellStrlen: argument 1 (0x1) is not readable memory, refused\n"},
+      {"shellStrlen 0", "value = -1 = 0xffffffffffffffff\n"},
+      {"shellStrlen", "value = -1 = 0xffffffffffffffff\n"},
+      {"shellStrlen " + hexOf(kShellText), "value = 5 = 0x5\n"},
+      {"shellStrlen " + hexOf(reinterpret_cast<const void*>(&std::strlen)),
+       "shellStrlen: argument 1 (" + hexOf(reinterpret_cast<const void*>(&std::strlen)) + ") is not readable memory, refused\n"},
+      {"shellDeref 16", "shellDeref: argument 1 (0x10) is not readable memory, refused\n"},
+      {"shellDeref " + hexOf(&kShellWord), "value = 77 = 0x4d\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -766,10 +788,34 @@ TEST(TargetShell, CallsRegisteredFunctionsByName) {
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.line;
   }
-  const sim::ShellFunction* f = sim::shellLookupAddress(reinterpret_cast<const void*>(&shellAdd));
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(f->allIntegers);
-  EXPECT_FALSE(sim::shellLookup("shellStrlen")->allIntegers);
+}
+
+// The symbol table gives each function an entry of four words that checks them as the shell does.
+TEST(TargetShell, SymbolTableByNameAndByValue) {
+  char* entry = nullptr;
+  SYM_TYPE type = 0;
+  ASSERT_EQ(symFindByName(sysSymTbl, "shellAdd", &entry, &type), OK);
+  EXPECT_TRUE(type & SYM_TEXT);
+  EXPECT_EQ(symFindByName(sysSymTbl, "noSuchFunction", &entry, &type), ERROR);
+  ASSERT_EQ(symFindByName(sysSymTbl, "shellAdd", &entry, &type), OK);
+  using Entry4 = long (*)(long, long, long, long);
+  EXPECT_EQ(reinterpret_cast<Entry4>(entry)(2, 40, 0, 0), 42);
+
+  char name[MAX_SYS_SYM_LEN + 1];
+  ULONG value = 0;
+  ASSERT_EQ(symFindByValue(sysSymTbl, reinterpret_cast<ULONG>(entry) + 1, name, &value, &type), OK);
+  EXPECT_STREQ(name, "shellAdd");
+  EXPECT_EQ(value, reinterpret_cast<ULONG>(entry));
+  EXPECT_EQ(symFindByValue(sysSymTbl, 1, name, &value, &type), ERROR);
+
+  char* strlenEntry = nullptr;
+  ASSERT_EQ(symFindByName(sysSymTbl, "shellStrlen", &strlenEntry, &type), OK);
+  testing::internal::CaptureStdout();
+  long r = reinterpret_cast<Entry4>(strlenEntry)(1, 0, 0, 0);
+  fflush(stdout);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "shellStrlen: argument 1 (0x1) is not readable memory, refused\n");
+  EXPECT_EQ(reinterpret_cast<Entry4>(strlenEntry)(reinterpret_cast<long>(kShellText), 0, 0, 0), 5);
 }
 
 int ownData[16];
@@ -784,6 +830,37 @@ TEST(OwnMemory, ReadableAndWritableRanges) {
   EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(0x10), 4));
   EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(~uintptr_t(0) - 2), 8));  // wraps
   EXPECT_FALSE(sim::memReadable(reinterpret_cast<const void*>(&std::strlen), 4));  // a shared library's
+}
+
+TEST(OwnMemory, TheProbeAnswersOnlyForTheSystemsMemory) {
+  ownData[3] = 0x11223344;
+  struct Case {
+    const char* name;
+    const void* at;
+    int mode;
+    int length;
+    STATUS expect;
+  };
+  const Case cases[] = {
+      {"own data read", &ownData[3], VX_READ, 4, OK},
+      {"own data write", &ownData[4], VX_WRITE, 4, OK},
+      {"null", nullptr, VX_READ, 4, ERROR},
+      {"low page", reinterpret_cast<const void*>(0x10), VX_READ, 1, ERROR},
+      {"code written", reinterpret_cast<const void*>(&shellAdd), VX_WRITE, 1, ERROR},
+      {"a shared library's", reinterpret_cast<const void*>(&std::strlen), VX_READ, 1, ERROR},
+      {"length 3", &ownData[3], VX_READ, 3, ERROR},
+      {"mode 2", &ownData[3], 2, 4, ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int v = 0x55667788;
+    EXPECT_EQ(vxMemProbe(static_cast<char*>(const_cast<void*>(c.at)), c.mode, c.length, reinterpret_cast<char*>(&v)),
+              c.expect);
+  }
+  int v = 0;
+  ASSERT_EQ(vxMemProbe(reinterpret_cast<char*>(&ownData[3]), VX_READ, 4, reinterpret_cast<char*>(&v)), OK);
+  EXPECT_EQ(v, 0x11223344);
+  EXPECT_EQ(ownData[4], 0x55667788);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "kqs_internal.h"
 #include "shellFunc.h"
-#include "simKernel.h"
+#include "symLib.h"
 #include "sysLib.h"
 #include "taskLib.h"
+#include "vxLib.h"
 
 int KQCmdEcho = 0;
 int dbgCmdCount = 7;
@@ -179,8 +179,21 @@ int waitCmd(int argc, char* argv[]) {
 }
 
 // ---- dump, mod, exe -----------------------------------------------------------------------
-// Only the system's own memory is read or written, and only registered functions are called:
-// a typed address is outside input and must never fault the shell.
+// Only the system's own memory is read or written, through the memory probe, and only functions
+// of the symbol table are called: a typed address is outside input and must never fault the shell.
+
+// Memory is mapped in whole pages, so one probe per page tells whether a range answers.
+constexpr uintptr_t kPageSize = 4096;
+
+bool rangeAnswers(uintptr_t addr, size_t bytes, int mode) {
+  if (bytes == 0 || addr + bytes < addr) return false;
+  for (uintptr_t at = addr; at < addr + bytes; at = (at / kPageSize + 1) * kPageSize) {
+    char b;
+    if (vxMemProbe(reinterpret_cast<char*>(at), VX_READ, 1, &b) != OK) return false;
+    if (mode == VX_WRITE && vxMemProbe(reinterpret_cast<char*>(at), VX_WRITE, 1, &b) != OK) return false;
+  }
+  return true;
+}
 
 int dumpCmd(int argc, char* argv[]) {
   XTID dbgTask;
@@ -196,15 +209,18 @@ int dumpCmd(int argc, char* argv[]) {
   constexpr unsigned long kMaxWords = 1ul << 24;
   unsigned long lines = words > kMaxWords ? 0 : (words + 7) / 8;
   size_t bytes = lines * 8 * sizeof(UINT16);
-  if (lines == 0 || addr + bytes < addr || !sim::memReadable(reinterpret_cast<const void*>(addr), bytes)) {
+  if (lines == 0 || !rangeAnswers(addr, bytes, VX_READ)) {
     printf("dump: %lX is not system memory, refused\n", static_cast<unsigned long>(addr));
     return 0;
   }
   for (unsigned long l = 0; l < lines; l++) {
     printf("%08lX  ", static_cast<unsigned long>(addr));
     for (int w = 0; w < 8; w++) {
-      UINT16 v;
-      memcpy(&v, reinterpret_cast<const void*>(addr + w * sizeof(UINT16)), sizeof(v));
+      UINT16 v = 0;
+      if (vxMemProbe(reinterpret_cast<char*>(addr + w * sizeof(UINT16)), VX_READ, sizeof(v), reinterpret_cast<char*>(&v)) != OK) {
+        printf("\r\ndump: %lX is no longer system memory, stopped\n", static_cast<unsigned long>(addr + w * sizeof(UINT16)));
+        return 0;
+      }
       printf("  %04X", v);
     }
     printf("\r\n");
@@ -221,12 +237,14 @@ int modCmd(int argc, char* argv[]) {
   }
   uintptr_t addr = hexArg(argv[1]);
   size_t n = static_cast<size_t>(argc - 2);
-  if (addr + n < addr || !sim::memWritable(reinterpret_cast<void*>(addr), n)) {
+  if (!rangeAnswers(addr, n, VX_WRITE)) {
     printf("mod: %lX is not writable system memory, refused\n", static_cast<unsigned long>(addr));
     return 0;
   }
-  auto* p = reinterpret_cast<UINT8*>(addr);
-  for (size_t i = 0; i < n; i++) p[i] = static_cast<UINT8>(hexArg(argv[2 + i]));
+  for (size_t i = 0; i < n; i++) {
+    char b = static_cast<char>(hexArg(argv[2 + i]));
+    vxMemProbe(reinterpret_cast<char*>(addr + i), VX_WRITE, 1, &b);
+  }
   return 0;
 }
 
@@ -236,32 +254,34 @@ int exeCmd(int argc, char* argv[]) {
     return 0;
   }
   uintptr_t addr = hexArg(argv[1]);
-  const sim::ShellFunction* fn = sim::shellLookupAddress(reinterpret_cast<const void*>(addr));
-  if (fn == nullptr) {
+  char name[MAX_SYS_SYM_LEN + 1];
+  ULONG value = 0;
+  SYM_TYPE type = 0;
+  if (symFindByValue(sysSymTbl, addr, name, &value, &type) != OK || value != addr || !(type & SYM_TEXT)) {
     printf("exe: %lX is no function of the symbol table, refused\n", static_cast<unsigned long>(addr));
     return 0;
   }
-  if (!fn->allIntegers) {
-    printf("exe: %s takes other than integer arguments, refused\n", fn->name.c_str());
-    return 0;
-  }
-  std::vector<sim::ShellArg> args(4);
-  for (int i = 0; i < 4; i++) args[i].value = (2 + i < argc) ? static_cast<long>(hexArg(argv[2 + i])) : 0;
-  long r = fn->invoke(args);
+  long a[4];
+  for (int i = 0; i < 4; i++) a[i] = (2 + i < argc) ? static_cast<long>(hexArg(argv[2 + i])) : 0;
+  // A symbol's value is an entry of four argument words.
+  using Entry4 = long (*)(long, long, long, long);
+  long r = reinterpret_cast<Entry4>(addr)(a[0], a[1], a[2], a[3]);
   printf(" ret value= %x", static_cast<unsigned>(r));
   return 0;
 }
 
 // Reads one line of at most KQS_CMD_LINE_LEN characters; the rest of a longer line is dropped.
+// The line feed is looked for in all that was read, as a NUL byte may come before it.
+bool endsLine(char* buf, size_t size) { return memchr(buf, '\n', size - 1) != nullptr; }
+
 bool readLine(char* buf, size_t size) {
+  memset(buf, 0, size);
   if (fgets(buf, static_cast<int>(size), stdin) == nullptr) return false;
-  size_t n = strlen(buf);
-  if (n + 1 < size || buf[n - 1] == '\n') return true;
+  if (endsLine(buf, size)) return true;  // else the buffer filled up, or the input ended
   char rest[64];
-  while (fgets(rest, sizeof(rest), stdin) != nullptr) {
-    size_t m = strlen(rest);
-    if (m > 0 && rest[m - 1] == '\n') break;
-  }
+  do {
+    memset(rest, 0, sizeof(rest));
+  } while (fgets(rest, sizeof(rest), stdin) != nullptr && !endsLine(rest, sizeof(rest)));
   return true;
 }
 

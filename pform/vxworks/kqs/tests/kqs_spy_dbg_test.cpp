@@ -7,6 +7,7 @@
 
 #include "kqs_fixture.h"
 #include "shellFunc.h"
+#include "symLib.h"
 
 using namespace kqstest;
 
@@ -258,6 +259,8 @@ TEST_F(KqsShell, InteractiveShell) {
       {"rec 1;rec 2\ndbgexit a b\nrec after\n", 3, {"rec|1"}},
       {"rec eof\n", 0, {"rec|eof"}},  // end of input leaves the shell
       {"rec " + std::string(300, 'y') + "\nrec short\nexit\n", 0, {}},
+      // A NUL byte ends a line's text; the rest of the line, long as it is, is not run as a line.
+      {std::string("rec a\0", 6) + std::string(300, 'y') + "\nrec b\nexit\n", 0, {"rec|a", "rec|b"}},
   };
   char path[] = "/tmp/kqs_shell_XXXXXX";
   int fd = mkstemp(path);
@@ -267,14 +270,14 @@ TEST_F(KqsShell, InteractiveShell) {
     const InteractiveCase& c = cases[i];
     SCOPED_TRACE(i);
     FILE* f = fopen(path, "w");
-    fputs(c.input.c_str(), f);
+    fwrite(c.input.data(), 1, c.input.size(), f);
     fclose(f);
     ASSERT_NE(freopen(path, "r", stdin), nullptr);
     calls.clear();
     int rc = -1;
     std::string out = captureOutput([&] { sim::runInTask([&] { rc = XdbgProcCmdLine(nullptr); }); });
     EXPECT_EQ(rc, c.rc);
-    if (i < 3) {
+    if (i != 3) {
       EXPECT_EQ(calls, c.calls);
     } else {
       // The overlong line runs cut to 256 characters; its tail is dropped, not run as a line.
@@ -283,6 +286,7 @@ TEST_F(KqsShell, InteractiveShell) {
       EXPECT_EQ(calls[1], "rec|short");
     }
     EXPECT_EQ(out.rfind("Escaping to KQS command shell. Use 'dbgexit' to exit.\nKQS>", 0), 0u) << out;
+    EXPECT_EQ(out.find("Unknown command"), std::string::npos) << "the tail of a line ran as a line\n" << out;
   }
   freopen("/dev/null", "r", stdin);
   unlink(path);
@@ -375,6 +379,13 @@ TEST_F(KqsShell, DumpFromAnOddAddress) {
   EXPECT_EQ(countOf(out, "  0001"), 1);
 }
 
+const char* symbolValue(const char* name) {
+  char* value = nullptr;
+  SYM_TYPE type = 0;
+  EXPECT_EQ(symFindByName(sysSymTbl, name, &value, &type), OK) << name;
+  return value;
+}
+
 struct RefuseCase {
   std::string line;
   const char* output;
@@ -390,7 +401,10 @@ TEST_F(KqsShell, MemoryCommandsStayInsideTheSystem) {
       {"mod " + hex(kReadOnly) + " 41", "is not writable system memory, refused"},
       {"exe 0", "is no function of the symbol table, refused"},
       {"exe " + hex(reinterpret_cast<const void*>(&recCmd)), "is no function of the symbol table, refused"},
-      {"exe " + hex(reinterpret_cast<const void*>(&dbgcmd)), "dbgcmd takes other than integer arguments, refused"},
+      // A function's own address is no symbol's value: the symbol table's entry is.
+      {"exe " + hex(reinterpret_cast<const void*>(&dbgcmd)), "is no function of the symbol table, refused"},
+      {"exe " + hex(symbolValue("dbgcmd")) + " 1", "dbgcmd: argument 1 (0x1) is not readable memory, refused"},
+      {"exe " + hex(symbolValue("dbgcmd") + 1), "is no function of the symbol table, refused"},
       {"exe", "no addr.."},
   };
   for (const RefuseCase& c : cases) {
@@ -406,7 +420,7 @@ TEST_F(KqsShell, MemoryCommandsStayInsideTheSystem) {
   EXPECT_EQ(g_bytes[2], 0xAB);
   EXPECT_EQ(g_bytes[3], 0);
 
-  EXPECT_EQ(run("exe " + hex(reinterpret_cast<const void*>(&kqsTestAdd)) + " a 5"), " ret value= f");
+  EXPECT_EQ(run("exe " + hex(symbolValue("kqsTestAdd")) + " a 5"), " ret value= f");
 }
 
 }  // namespace
