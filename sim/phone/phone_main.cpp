@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::kernelStart({.manualClock = false, .clockRate = 60, .startShell = false});
-  sim::soc::extWatchdogStart();  // resets the board when its refresh line stops toggling
+  // Resets the board when its refresh line stops toggling. Sampled at half the 100 ms refresh
+  // period: enough to see every level, and few wake-ups of an idle phone.
+  sim::soc::extWatchdogStart({.sampleMs = 50});
   sim::startSystem(true);
   // The phone never stops by itself: a board reset or the return to the boot loader ends it.
   for (;;) pause();

@@ -91,6 +91,10 @@ void startThread(Tcb* t) {
   pthread_attr_setstacksize(&attr, stack);
   if (pthread_create(&t->thread, &attr, taskMain, t) != 0) fatal("cannot create a task thread");
   pthread_attr_destroy(&attr);
+  // Named after its task, so per-task cost can be read from /proc (15 characters at most).
+  char name[16];
+  std::snprintf(name, sizeof name, "%s", t->name.c_str());
+  pthread_setname_np(t->thread, name);
   t->threadStarted = true;
   K().liveThreads++;
 }
@@ -106,9 +110,6 @@ void* taskMain(void* p) {
   Tcb* t = static_cast<Tcb*>(p);
   tlsCur = t;
   drainWake(t);  // a restarted task starts without the call to leave that ended its last run
-  char name[16];
-  std::snprintf(name, sizeof name, "%s", t->name.c_str());
-  pthread_setname_np(pthread_self(), name);  // per-task cost can be read from /proc
   TaskFrame frame{t};
   FUNCPTR entry;
   long a[10];
@@ -173,6 +174,10 @@ Tcb* WaitQ::pop() {
   tasks.pop_front();
   return t;
 }
+
+uint64_t clockTicksAt(int64_t ns);
+int64_t clockTimeOf(uint64_t tick);
+void serveDueTicks();
 
 // A task told to leave goes before every other, so its unwinding is over soon and runs alone.
 int urgency(const Tcb* t) { return t->deletePending || t->restartPending ? kLeavingPriority : t->prio; }
@@ -259,9 +264,24 @@ bool toLeave(const Tcb* t) { return !t->leaving && (t->deletePending || t->resta
 
 // A task told to leave is dispatched like any other (first of all), and leaves once it holds the
 // CPU.
+// With the real clock a task whose time-out runs sleeps until it is due and then serves the tick
+// itself, as the tick thread would: so a task's own time-out costs one wake-up, its own.
 void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk) {
   Kernel& k = K();
-  while (k.cpu != me) me->cv.wait(lk);
+  while (k.cpu != me) {
+    if (k.manualClock || !me->hasTimeout) {
+      me->cv.wait(lk);
+      continue;
+    }
+    uint64_t due = me->tmo->first;
+    auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clockTimeOf(due)));
+    if (me->cv.wait_until(lk, at) == std::cv_status::timeout && me->hasTimeout &&
+        me->tmo->first <= clockTicksAt(nowNs())) {
+      lk.unlock();
+      serveDueTicks();
+      lk.lock();
+    }
+  }
   if (toLeave(me)) exitCurrent(lk);
 }
 
@@ -340,7 +360,7 @@ void intRestore(int nest) {
 
 KCall::KCall() : lk(K().mu) {
   Tcb* me = tlsCur;
-  if (me && !me->pseudo && toLeave(me)) exitCurrent(lk);
+  if (me && !me->pseudo && !tlsIsr && toLeave(me)) exitCurrent(lk);
 }
 
 KCall::~KCall() noexcept(false) {
@@ -369,7 +389,7 @@ int pend(KCall& kc, WaitQ* q, int timeout) {
   }
   if (timeout != WAIT_FOREVER) {
     me->state |= ST_DELAY;
-    me->tmo = k.timeouts.emplace(k.absTicks + static_cast<uint64_t>(std::max(timeout, 1)), TimeoutEntry{me, nullptr});
+    me->tmo = addTimeout(timeout, TimeoutEntry{me, nullptr});
     me->hasTimeout = true;
   }
   me->savedIntNest += intReleaseAll();
@@ -389,15 +409,53 @@ Tcb* findTask(int tid) {
   return it == K().tasks.end() ? nullptr : it->second;
 }
 
-// Tick processing: fires every time-out and watchdog due, in order of their due tick and then
-// of their arming. Watchdog routines run at interrupt level.
-void announceTick() {
+constexpr int64_t kNsPerS = 1000000000LL;
+
+// The real clock's tick at host time `ns`, and the host time at which tick `t` begins.
+uint64_t clockTicksAt(int64_t ns) {
   Kernel& k = K();
-  int key = intLock();
+  int64_t d = std::max<int64_t>(0, ns - k.clockBaseNs);
+  return k.clockBaseTicks + uint64_t(d / kNsPerS) * k.clockRate + uint64_t(d % kNsPerS) * k.clockRate / kNsPerS;
+}
+
+int64_t clockTimeOf(uint64_t tick) {
+  Kernel& k = K();
+  uint64_t n = tick > k.clockBaseTicks ? tick - k.clockBaseTicks : 0;
+  uint64_t secs = n / k.clockRate, rest = n % k.clockRate;
+  return k.clockBaseNs + int64_t(secs) * kNsPerS + int64_t((rest * kNsPerS + k.clockRate - 1) / k.clockRate);
+}
+
+uint64_t nowTicks() {
+  Kernel& k = K();
+  if (k.manualClock) return k.absTicks;
+  return std::max(k.absTicks, clockTicksAt(nowNs()));
+}
+
+TimeoutMap::iterator addTimeout(int ticks, TimeoutEntry e) {
+  Kernel& k = K();
+  uint64_t due = nowTicks() + static_cast<uint64_t>(std::max(ticks, 1));
+  // A task's own time-out is served by the task (waitForCpu); the tick thread sleeps for watchdogs.
+  if (e.wd && !k.manualClock && k.tickSleepsUntil != 0 && due < k.tickSleepsUntil) k.tickCv.notify_one();
+  return k.timeouts.emplace(due, e);
+}
+
+// Tick processing, one interrupt: the count moves to `tick` and every time-out and watchdog due by
+// then fires, in order of their due tick and then of their arming. Watchdog routines run at
+// interrupt level.
+void announceTick(uint64_t tick) {
+  Kernel& k = K();
+  // At interrupt level: the interrupt lock is held, and routines that take it again nest inside.
+  intMu.lock();
+  int savedNest = intNest;
+  intNest = 1;
   std::unique_lock<std::mutex> lk(k.mu);
   k.inInterrupt++;
-  k.absTicks++;
-  if (k.manualClock) k.manualNs += 1000000000LL / std::max(1, k.clockRate);
+  if (k.manualClock) {
+    k.absTicks++;
+    k.manualNs += kNsPerS / std::max(1, k.clockRate);
+  } else {
+    k.absTicks = std::max(k.absTicks, tick);
+  }
   while (!k.timeouts.empty() && k.timeouts.begin()->first <= k.absTicks) {
     auto it = k.timeouts.begin();
     TimeoutEntry e = it->second;
@@ -428,7 +486,21 @@ void announceTick() {
   k.inInterrupt--;
   dispatch();
   lk.unlock();
-  intUnlock(key);
+  intNest = savedNest;
+  intMu.unlock();
+}
+
+void serveDueTicks() {
+  Kernel& k = K();
+  for (;;) {
+    uint64_t next;
+    {
+      std::lock_guard<std::mutex> g(k.mu);
+      next = k.timeouts.empty() ? UINT64_MAX : k.timeouts.begin()->first;
+      if (next > clockTicksAt(nowNs())) return;
+    }
+    announceTick(next);
+  }
 }
 
 }  // namespace sim::k
@@ -719,12 +791,12 @@ int taskIdListGet(int idList[], int maxTasks) {
 
 ULONG tickGet() {
   KCall kc;
-  return static_cast<ULONG>(static_cast<int64_t>(K().absTicks) + K().tickOffset);
+  return static_cast<ULONG>(static_cast<int64_t>(nowTicks()) + K().tickOffset);
 }
 
 void tickSet(ULONG ticks) {
   KCall kc;
-  K().tickOffset = static_cast<int64_t>(ticks) - static_cast<int64_t>(K().absTicks);
+  K().tickOffset = static_cast<int64_t>(ticks) - static_cast<int64_t>(nowTicks());
 }
 
 int sysClkRateGet() {
@@ -735,7 +807,14 @@ int sysClkRateGet() {
 STATUS sysClkRateSet(int ticksPerSecond) {
   if (ticksPerSecond <= 0 || ticksPerSecond > 10000) return ERROR;
   KCall kc;
-  K().clockRate = ticksPerSecond;
+  Kernel& k = K();
+  // The count goes on from where it is, at the new rate.
+  k.clockBaseTicks = nowTicks();
+  k.clockBaseNs = nowNs();
+  k.clockRate = ticksPerSecond;
+  // Whoever sleeps for a tick works out its time again.
+  k.tickCv.notify_one();
+  for (auto& [id, t] : k.tasks) t->cv.notify_one();
   return OK;
 }
 
@@ -754,23 +833,36 @@ std::condition_variable stopCv;
 bool stopping = false;
 int64_t startNs = 0;
 
+// The real clock, tickless: the thread sleeps until the next tick that has a watchdog due (or until
+// one is armed earlier) and then serves every tick due by then; the ticks between pass without a
+// wake-up. Tasks serve their own time-outs (waitForCpu); ticks that fell due together are served
+// one after the other, each as one interrupt.
 void tickLoop() {
-  auto next = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> lk(stopMu);
-  while (!stopping) {
-    int rate;
-    {
-      std::lock_guard<std::mutex> g(K().mu);
-      rate = K().clockRate;
+  Kernel& k = K();
+  std::unique_lock<std::mutex> lk(k.mu);
+  while (!k.tickStop) {
+    uint64_t now = clockTicksAt(nowNs());
+    uint64_t next = UINT64_MAX;
+    for (auto& [due, e] : k.timeouts) {
+      if (e.wd) {
+        next = due;
+        break;
+      }
     }
-    next += std::chrono::nanoseconds(1000000000LL / rate);
-    if (stopCv.wait_until(lk, next, [] { return stopping; })) break;
-    lk.unlock();
-    announceTick();
-    lk.lock();
-    // After a long stall (a debugger, a loaded host) the clock does not race to catch up.
-    auto now = std::chrono::steady_clock::now();
-    if (now - next > std::chrono::milliseconds(200)) next = now;
+    if (next <= now) {
+      lk.unlock();
+      serveDueTicks();
+      lk.lock();
+      continue;
+    }
+    k.tickSleepsUntil = next;
+    if (next == UINT64_MAX) {
+      k.tickCv.wait(lk);
+    } else {
+      auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(clockTimeOf(next)));
+      k.tickCv.wait_until(lk, at);
+    }
+    k.tickSleepsUntil = 0;
   }
 }
 
@@ -800,6 +892,10 @@ void kernelStart(const KernelConfig& cfg) {
     k.clockRate = cfg.clockRate;
     k.hogSeconds = cfg.hogSeconds;
     k.absTicks = 0;
+    k.clockBaseTicks = 0;
+    k.clockBaseNs = sim::k::nowNs();
+    k.tickSleepsUntil = 0;
+    k.tickStop = false;
     k.tickOffset = 0;
     k.manualNs = 0;
     k.seqBack = k.seqFront = 0;
@@ -812,8 +908,12 @@ void kernelStart(const KernelConfig& cfg) {
     std::lock_guard<std::mutex> g(stopMu);
     stopping = false;
   }
-  if (!cfg.manualClock) tickThread = std::thread(tickLoop);
+  if (!cfg.manualClock) {
+    tickThread = std::thread(tickLoop);
+    pthread_setname_np(tickThread.native_handle(), "tTick");
+  }
   hogThread = std::thread(hogLoop);
+  pthread_setname_np(hogThread.native_handle(), "tCpuWatch");
   logTaskStart();
   netTaskStart();
   if (cfg.startShell) shellTaskStart();
@@ -835,6 +935,11 @@ void kernelStop() {
     stopping = true;
   }
   stopCv.notify_all();
+  {
+    std::lock_guard<std::mutex> g(k.mu);
+    k.tickStop = true;
+  }
+  k.tickCv.notify_all();
   if (tickThread.joinable()) tickThread.join();
   if (hogThread.joinable()) hogThread.join();
   std::vector<pthread_t> threads;
@@ -883,7 +988,7 @@ void tickAdvance(unsigned ticks) {
   if (!K().manualClock) fatal("tickAdvance needs the manual clock");
   runUntilIdle();  // what was readied before the call runs at the current tick
   for (unsigned i = 0; i < ticks; i++) {
-    announceTick();
+    announceTick(0);
     runUntilIdle();
   }
 }

@@ -197,8 +197,16 @@ struct Kernel {
   int nextId = 0x10000;
   int64_t seqBack = 0;
   int64_t seqFront = 0;
-  uint64_t absTicks = 0;           // drives time-outs; never set
-  int64_t tickOffset = 0;          // tickGet() = absTicks + tickOffset
+  // Ticks: time-outs fire by absTicks, the last tick processed. With the real clock the count
+  // follows CLOCK_MONOTONIC from (clockBaseNs, clockBaseTicks), set at start and at each rate
+  // change, and the tick thread sleeps until the next tick that has something due (tickless).
+  uint64_t absTicks = 0;
+  int64_t clockBaseNs = 0;
+  uint64_t clockBaseTicks = 0;
+  uint64_t tickSleepsUntil = 0;    // the tick the tick thread sleeps for; 0 while it works
+  bool tickStop = false;
+  std::condition_variable tickCv;
+  int64_t tickOffset = 0;          // tickGet() = nowTicks() + tickOffset
   TimeoutMap timeouts;
   Holder holder;
   std::map<std::string, CpuWaitCount> cpuWaits;
@@ -241,6 +249,11 @@ void finishTask(Tcb* t);
 void preemptCheck(std::unique_lock<std::mutex>& lk);
 Tcb* findTask(int tid);  // 0: the caller
 bool isTaskContext();
+// The current tick: the last one processed on the manual clock, the clock's with the real one.
+uint64_t nowTicks();
+// Enters a time-out or a watchdog's expiry `ticks` from now (at least 1) and wakes the tick thread
+// when it is due before what the thread sleeps for.
+TimeoutMap::iterator addTimeout(int ticks, TimeoutEntry e);
 // The calling task's wake-up descriptor; -1 in a thread that is no task (or at interrupt level).
 int currentWakeFd();
 int64_t nowNs();

@@ -217,7 +217,7 @@ STATUS wdStart(WDOG_ID id, int delay, FUNCPTR routine, long parameter) {
       if (wd->armed) k.timeouts.erase(wd->tmo);
       wd->routine = routine;
       wd->parameter = parameter;
-      wd->tmo = k.timeouts.emplace(k.absTicks + static_cast<uint64_t>(std::max(delay, 1)), TimeoutEntry{nullptr, wd});
+      wd->tmo = addTimeout(delay, TimeoutEntry{nullptr, wd});
       wd->armed = true;
     }
   }

@@ -1,4 +1,5 @@
 // The simulated kernel: one task runs at a time, by priority, on a manual clock.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -739,6 +742,90 @@ TEST_F(Kernel, CpuScopeSerialisesWithTasks) {
   }
   sim::runUntilIdle();
   EXPECT_EQ(steps, (std::vector<std::string>{"take 1", "host still holds the CPU", "took 1 ok"}));
+}
+
+// ---- The real clock: tickless ----
+
+class RealClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    steps.clear();
+    sim::kernelStart({.manualClock = false, .clockRate = 500});
+  }
+  void TearDown() override { sim::kernelStop(); }
+};
+
+// The host threads of the process by name, with their voluntary context switches.
+std::map<std::string, long> threadSwitches() {
+  std::map<std::string, long> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(base + "/status");
+    std::string line;
+    long sw = 0;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sw = std::stol(line.substr(24));
+    out[name] += sw;
+  }
+  closedir(d);
+  return out;
+}
+
+TEST_F(RealClock, TaskThreadsCarryTheirTaskNames) {
+  auto threads = threadSwitches();
+  for (const char* n : {"tLogTask", "tNetTask", "tTick"}) EXPECT_EQ(threads.count(n), 1u) << n;
+}
+
+// With nothing due the tick thread sleeps; the tick count still follows the time that passed.
+TEST_F(RealClock, NothingDueNothingWakes) {
+  ULONG before = tickGet();
+  long switches = threadSwitches()["tTick"];
+  usleep(100000);
+  EXPECT_LE(threadSwitches()["tTick"] - switches, 3);
+  EXPECT_GE(tickGet() - before, 49u);  // 100 ms at 500 ticks per second
+}
+
+long delayAndNote(long ticks) {
+  ULONG start = tickGet();
+  taskDelay(static_cast<int>(ticks));
+  ULONG waited = tickGet() - start;
+  step("woke " + std::to_string(ticks) + (waited >= static_cast<ULONG>(ticks) ? "" : " early"));
+  return 0;
+}
+
+long wdNotes(long tag) {
+  step("routine " + std::to_string(tag));
+  return 0;
+}
+
+// Time-outs and watchdogs expire in the order of their due ticks, and those of one tick in the
+// order they were armed, as on the manual clock.
+TEST_F(RealClock, ExpiriesComeInTheirOrder) {
+  WDOG_ID a = wdCreate(), b = wdCreate(), c = wdCreate();
+  sim::runInTask([&] {
+    taskLock();
+    for (int t : {30, 10, 20}) taskSpawn("tDelay", 50, 0, 4096, reinterpret_cast<FUNCPTR>(delayAndNote), t);
+    wdStart(a, 15, reinterpret_cast<FUNCPTR>(wdNotes), 1);
+    wdStart(b, 15, reinterpret_cast<FUNCPTR>(wdNotes), 2);
+    wdStart(c, 5, reinterpret_cast<FUNCPTR>(wdNotes), 3);
+    taskUnlock();
+  });
+  auto count = [] {
+    sim::CpuScope cpu;
+    return steps.size();
+  };
+  for (int i = 0; i < 2000 && count() < 6; i++) usleep(2000);
+  sim::runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"routine 3", "woke 10", "routine 1", "routine 2", "woke 20", "woke 30"}));
+  wdDelete(a);
+  wdDelete(b);
+  wdDelete(c);
 }
 
 long shellAdd(int a, int b) { return a + b; }
