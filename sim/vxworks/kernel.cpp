@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -557,7 +558,11 @@ int taskSpawn(const char* name, int priority, int options, int stackSize, FUNCPT
     }
     Tcb* t = new Tcb;
     t->wakeFd = makeWakeFd();
-    id = t->id = (k.nextId += 0x10);
+    // Ids grow with every spawn; after the last one that fits they start again, past live ones.
+    do {
+      k.nextId = k.nextId > INT_MAX - 0x10 ? 0x10000 : k.nextId + 0x10;
+    } while (k.tasks.count(k.nextId));
+    id = t->id = k.nextId;
     t->name = name && *name ? name : ("t" + std::to_string(id));
     t->prio = priority;
     t->options = options;
