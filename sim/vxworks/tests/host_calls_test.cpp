@@ -94,6 +94,14 @@ struct Fds {
   }
 };
 
+// f.a[0] listens on a Unix socket of its own.
+void listenOn(Fds& f, const char* tag, int backlog) {
+  f.a[0] = socket(AF_UNIX, SOCK_STREAM, 0);
+  f.addr = abstractAddress(tag);
+  ASSERT_EQ(bind(f.a[0], reinterpret_cast<sockaddr*>(&f.addr), sizeof f.addr), 0);
+  ASSERT_EQ(listen(f.a[0], backlog), 0);
+}
+
 struct BlockingCall {
   const char* name;
   std::function<void(Fds&)> setup;    // on the test thread
@@ -152,12 +160,7 @@ const std::vector<BlockingCall>& blockingCalls() {
        },
        [](Fds& f) { ASSERT_EQ(send(f.a[1], "x", 1, 0), 1); }},
       {"accept",
-       [](Fds& f) {
-         f.a[0] = socket(AF_UNIX, SOCK_STREAM, 0);
-         f.addr = abstractAddress("accept");
-         ASSERT_EQ(bind(f.a[0], reinterpret_cast<sockaddr*>(&f.addr), sizeof f.addr), 0);
-         ASSERT_EQ(listen(f.a[0], 4), 0);
-       },
+       [](Fds& f) { listenOn(f, "accept", 4); },
        [](Fds& f) {
          int c = accept(f.a[0], nullptr, nullptr);
          if (c >= 0) close(c);
@@ -169,10 +172,7 @@ const std::vector<BlockingCall>& blockingCalls() {
        }},
       {"connect to a full backlog",
        [](Fds& f) {
-         f.a[0] = socket(AF_UNIX, SOCK_STREAM, 0);
-         f.addr = abstractAddress("connect");
-         ASSERT_EQ(bind(f.a[0], reinterpret_cast<sockaddr*>(&f.addr), sizeof f.addr), 0);
-         ASSERT_EQ(listen(f.a[0], 0), 0);
+         listenOn(f, "connect", 0);
          for (int i = 0; i < 64; i++) {
            int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
            f.extra.push_back(c);
