@@ -35,6 +35,9 @@ namespace {
 
 std::mutex intMu;
 thread_local int intNest = 0;
+// Above 0 where the calling task may be preempted but may not leave: inside a destructor (a scope
+// that gives the interrupt lock back), where unwinding the stack would end the process.
+thread_local int noLeave = 0;
 
 // Stacks of the host threads: the target's sizes are far too small for host libraries.
 constexpr size_t kMinHostStack = 1u << 20;
@@ -283,7 +286,7 @@ void waitForCpu(Tcb* me, std::unique_lock<std::mutex>& lk) {
       lk.lock();
     }
   }
-  if (toLeave(me)) exitCurrent(lk);
+  if (noLeave == 0 && toLeave(me)) exitCurrent(lk);
 }
 
 // Unwinds the calling task's stack while it holds the CPU: its destructors run as the task's last
@@ -361,7 +364,7 @@ void intRestore(int nest) {
 
 KCall::KCall() : lk(K().mu) {
   Tcb* me = tlsCur;
-  if (me && !me->pseudo && !tlsIsr && toLeave(me)) exitCurrent(lk);
+  if (me && !me->pseudo && !tlsIsr && noLeave == 0 && toLeave(me)) exitCurrent(lk);
 }
 
 KCall::~KCall() noexcept(false) {
@@ -520,8 +523,15 @@ void intUnlock(int key) {
   if (intNest <= 0) return;
   if (--intNest == 0) {
     intMu.unlock();
-    // What an interrupt readied meanwhile runs now.
-    if (isTaskContext()) KCall kc;
+    // What an interrupt readied meanwhile runs now. A task told to leave leaves at its next kernel
+    // call, not here: intUnlock is often called from a scope's end.
+    if (isTaskContext()) {
+      noLeave++;
+      {
+        KCall kc;
+      }
+      noLeave--;
+    }
   }
 }
 

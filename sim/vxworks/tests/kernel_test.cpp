@@ -562,6 +562,39 @@ TEST_F(Kernel, ALeavingTaskUnwindsAloneAndItsKernelCallsAreHandledOnce) {
   dtorCall = nullptr;
 }
 
+// A task deleted while it runs (from a thread that is no task) leaves at its next kernel call, but
+// not from inside a destructor: an interrupt lock given back by a scope's end is no place to leave.
+std::atomic<bool> lockHeld{false}, deleted{false};
+long deletedUnderIntLock(long) {
+  {
+    struct IntLockScope {
+      int key = intLock();
+      ~IntLockScope() { intUnlock(key); }
+    } lock;
+    lockHeld = true;
+    while (!deleted) std::this_thread::yield();
+  }
+  leaveStep("after the scope");
+  taskDelay(1);
+  leaveStep("never");
+  return 0;
+}
+
+TEST_F(Kernel, ATaskDeletedWhileItRunsLeavesAtItsNextKernelCall) {
+  {
+    std::lock_guard<std::mutex> g(leaveMu);
+    leaveSteps.clear();
+  }
+  lockHeld = deleted = false;
+  int tid = spawn("tBusy", 50, deletedUnderIntLock);
+  while (!lockHeld) std::this_thread::yield();
+  EXPECT_EQ(taskDelete(tid), OK);
+  deleted = true;
+  sim::runUntilIdle();
+  std::lock_guard<std::mutex> g(leaveMu);
+  EXPECT_EQ(leaveSteps, std::vector<std::string>{"after the scope"});
+}
+
 TEST_F(Kernel, PriorityChangeAndSpareWord) {
   int t = spawn("tSpare", 200, suspendSelf);
   sim::runUntilIdle();
