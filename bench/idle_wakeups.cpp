@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -125,28 +127,38 @@ bool waitFor(const std::string& path, const std::string& text, int seconds) {
   return false;
 }
 
-int run(int seconds, int settle, const std::string& binDir) {
-  auto dir = std::filesystem::temp_directory_path() / ("idle_bench_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+// The end of a log, for a run that failed.
+void showTail(const std::string& path) {
+  std::string text = readFile(path);
+  std::fprintf(stderr, "---- %s (end)\n%s\n", path.c_str(), text.substr(text.size() > 2000 ? text.size() - 2000 : 0).c_str());
+}
+
+int run(int seconds, int settle) {
+  TempDir tmp("idle_bench");
+  if (tmp.path().empty()) {
+    std::fprintf(stderr, "idle_bench: cannot make a temporary folder\n");
+    return 1;
+  }
   // Loopback addresses of this run's own, so it can run beside tests and other phones.
   std::string net = "127." + std::to_string(100 + getpid() % 100) + "." + std::to_string(getpid() / 100 % 250) + ".";
   std::string phoneIp = net + "2", serverIp = net + "3";
-  std::string flash = (dir / "phone.flash").string();
-  std::string cmd = binDir + "/mkflash " + flash + " IPA=" + phoneIp + " SYSTEM_IP=" + serverIp +
+  std::string flash = tmp.file("phone.flash");
+  std::string cmd = std::string(MKFLASH_PATH) + " " + flash + " IPA=" + phoneIp + " SYSTEM_IP=" + serverIp +
                     " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp + ":FF000000 g=127.0.0.1' >/dev/null";
   int rc = 1;
   Child server, phone;
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "idle_bench: mkflash failed\n");
   } else {
-    std::string serverLog = (dir / "callserver.log").string();
-    server = spawn({binDir + "/callserver", "--listen", serverIp, "--media-port", "off"}, serverLog, false);
-    phone = spawn({binDir + "/phone", "--flash", flash}, (dir / "phone.log").string(), true);
+    std::string serverLog = tmp.file("callserver.log"), phoneLog = tmp.file("phone.log");
+    server = spawn({CALLSERVER_PATH, "--listen", serverIp, "--media-port", "off"}, serverLog, false);
+    phone = spawn({PHONE_PATH, "--flash", flash}, phoneLog, true);
     if (server.pid <= 0 || phone.pid <= 0) {
       std::fprintf(stderr, "idle_bench: cannot start the phone or the call server\n");
     } else if (!waitFor(serverLog, "WIDE_LINK_TEST", 60)) {
-      std::fprintf(stderr, "idle_bench: the phone did not register within 60 s (logs in %s)\n", dir.c_str());
-      rc = 1;
+      std::fprintf(stderr, "idle_bench: the phone did not register within 60 s\n");
+      showTail(phoneLog);
+      showTail(serverLog);
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(settle));
       auto before = threads(phone.pid);
@@ -189,7 +201,6 @@ int run(int seconds, int settle, const std::string& binDir) {
   }
   stop(phone);
   stop(server);
-  if (rc != 1) std::filesystem::remove_all(dir);
   return rc;
 }
 
@@ -212,5 +223,5 @@ int main(int argc, char** argv) {
     }
   }
   signal(SIGPIPE, SIG_IGN);
-  return run(seconds, settle, BIN_DIR);
+  return run(seconds, settle);
 }
