@@ -22,8 +22,11 @@
 //
 // Not CPU-aware: stdio's own writes to the console (printf and the like). The stream's lock is
 // held across them, so a hand-over inside one would stop the next writer while it holds the CPU;
-// console output is short and its reader keeps up. System code makes no other blocking call
-// (no pipes of its own, no locks of the host, no child processes).
+// console output is short and its reader keeps up. System code makes no other blocking call: no
+// pipes or child processes of its own, and the one host lock it takes (the stubs' notices) is
+// never held across a kernel call, so no task waits on it. --wrap reaches the objects linked into
+// an executable, not a shared library's own calls; of the shared libraries linked today (libsrtp)
+// none makes a blocking call.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
