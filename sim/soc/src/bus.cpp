@@ -20,29 +20,32 @@ BusTable& table() {
   return t;
 }
 
-bool lookup(uint32_t address, BusDevice* out) {
+// The window that holds all `width` bytes from `address`. An access that starts inside a window
+// but runs past its end is a bus error like a miss: no model is asked for bytes it does not have.
+bool lookup(uint32_t address, uint32_t width, BusDevice* out) {
   BusTable& t = table();
   std::lock_guard<std::mutex> g(t.mu);
   for (int i = 0; i < t.count; ++i) {
     const BusDevice& d = t.devices[i];
     if (address >= d.base && address - d.base < d.size) {
+      if (d.size - (address - d.base) < width) break;
       *out = d;
       return true;
     }
   }
-  if (t.errors++ < 10) fprintf(stderr, "sim/soc: bus error at 0x%08x\n", address);
+  if (t.errors++ < 10) fprintf(stderr, "sim/soc: bus error at 0x%08x (%u bytes)\n", address, width);
   return false;
 }
 
 uint32_t readWidth(uint32_t address, int width) {
   BusDevice d;
-  if (!lookup(address, &d)) return width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu;
+  if (!lookup(address, static_cast<uint32_t>(width), &d)) return width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu;
   return d.read(d.model, address - d.base, width);
 }
 
 void writeWidth(uint32_t address, uint32_t value, int width) {
   BusDevice d;
-  if (lookup(address, &d)) d.write(d.model, address - d.base, value, width);
+  if (lookup(address, static_cast<uint32_t>(width), &d)) d.write(d.model, address - d.base, value, width);
 }
 
 uint32_t ramRead(void* model, uint32_t offset, int width) {
@@ -112,7 +115,7 @@ void busReadBlock(uint32_t address, void* buffer, size_t length) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (length > 0) {
     BusDevice d;
-    if (!sim::soc::lookup(address, &d)) {
+    if (!sim::soc::lookup(address, 1, &d)) {
       memset(out, 0xFF, length);
       return;
     }

@@ -16,6 +16,7 @@ namespace {
 
 using sim::soc::FlashFault;
 using sim::soc::kFlashBase;
+using sim::soc::kFlashSize;
 using sim::soc::NorFlash;
 
 constexpr uint32_t kUnlock1 = kFlashBase + 0xAAA;
@@ -177,6 +178,45 @@ TEST(Bus, WindowsDoNotOverlapAndMissesReadAsOnes) {
   unsigned long errors = sim::soc::busErrorCount();
   EXPECT_EQ(busRead16(0x80002000), 0xFFFF);
   EXPECT_EQ(sim::soc::busErrorCount(), errors + 1);
+  sim::soc::busUnmap(&ram);
+}
+
+// An access that starts inside a window but ends past it is refused whole, like a miss: it never
+// reaches the model (the flash's last word read 32 bits wide would run past its mapping).
+TEST_F(FlashModel, AccessesThatLeaveTheirWindowAreRefused) {
+  uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+  sim::soc::BusRam ram{0x80001000, sizeof bytes, bytes};
+  ASSERT_TRUE(sim::soc::busMapRam("ram", &ram));
+  programWord(kFlashBase + kFlashSize - 2, 0x1234);
+  ASSERT_TRUE(settles(kFlashBase + kFlashSize - 2, 0x1234));
+  struct Case {
+    const char* what;
+    uint32_t address;
+    int width;
+    uint32_t value;  // what a read answers
+    bool refused;
+  } const cases[] = {
+      {"flash: last word, 32 bits", kFlashBase + kFlashSize - 2, 4, 0xFFFFFFFF, true},
+      {"flash: last byte, 16 bits", kFlashBase + kFlashSize - 1, 2, 0xFFFF, true},
+      {"flash: last word, 16 bits", kFlashBase + kFlashSize - 2, 2, 0x1234, false},
+      {"flash: last byte", kFlashBase + kFlashSize - 1, 1, 0x34, false},
+      {"cached alias: last word, 32 bits", sim::soc::kFlashCachedBase + kFlashSize - 2, 4, 0xFFFFFFFF, true},
+      {"ram: last two bytes, 32 bits", 0x80001006, 4, 0xFFFFFFFF, true},
+      {"ram: last byte, 16 bits", 0x80001007, 2, 0xFFFF, true},
+      {"ram: last word", 0x80001004, 4, 0x9ABCDEF0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned long errors = sim::soc::busErrorCount();
+    uint32_t v = c.width == 4 ? busRead32(c.address) : c.width == 2 ? busRead16(c.address) : busRead8(c.address);
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(sim::soc::busErrorCount(), errors + (c.refused ? 1 : 0));
+  }
+  // Refused writes change nothing.
+  busWrite32(0x80001006, 0);
+  busWrite16(0x80001007, 0);
+  EXPECT_EQ(bytes[6], 0xDE);
+  EXPECT_EQ(bytes[7], 0xF0);
   sim::soc::busUnmap(&ram);
 }
 

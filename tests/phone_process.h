@@ -1,0 +1,180 @@
+// The phone executable as a test runs it: a process with its console on two pipes.
+#pragma once
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+// A running phone with its console on two pipes. Output is collected on a thread.
+class PhoneProcess {
+ public:
+  explicit PhoneProcess(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    std::vector<std::string> all = {PHONE_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, PHONE_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = read(stdout_, buf, sizeof buf);
+        if (n <= 0) {
+          std::lock_guard<std::mutex> g(mu_);
+          closed_ = true;
+          cv_.notify_all();
+          break;
+        }
+        std::lock_guard<std::mutex> g(mu_);
+        output_.append(buf, static_cast<size_t>(n));
+        cv_.notify_all();
+      }
+    });
+  }
+  ~PhoneProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(stdin_);
+    if (reader_.joinable()) reader_.join();
+    close(stdout_);
+  }
+
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // Waits until `text` appears after what earlier waits consumed; moves past it. Gives up early
+  // when the process has closed its output (it ended).
+  bool waitFor(const std::string& text, int seconds = 20) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(seconds),
+                 [&] { return closed_ || output_.find(text, consumed_) != std::string::npos; });
+    size_t at = output_.find(text, consumed_);
+    if (at == std::string::npos) return false;
+    consumed_ = at + text.size();
+    return true;
+  }
+
+  int exitCode(int seconds = 20) {
+    for (int i = 0; i < seconds * 20; i++) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  std::string output() {
+    std::lock_guard<std::mutex> g(mu_);
+    return output_;
+  }
+
+  // Ends the process at once, as a power cut ends the board: nothing of it runs any more.
+  void powerCut() {
+    if (pid_ <= 0 || exited_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    exited_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int stdin_ = -1, stdout_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;
+  size_t consumed_ = 0;
+  bool closed_ = false;
+};
+
+// The last line of start-up.
+inline constexpr const char* kBootDone = "[BOOTMSG] Shell priority set to low !!!";
+
+// A new phone's flash in a folder of the test's own, with the phone and its server on loopback
+// addresses of their own.
+class Phone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = tmp_.path();
+    flash_ = dir_ + "/phone.flash";
+    // Each test's phone and server on loopback addresses of their own, so tests run side by side.
+    static int next = 0;
+    std::string net = "127." + std::to_string(20 + getpid() % 200) + "." + std::to_string(next++ % 250) + ".";
+    phoneIp_ = net + "2";
+    serverIp_ = net + "3";
+    std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " IPA=" + phoneIp_ + " SYSTEM_IP=" + serverIp_ +
+                      " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
+                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  TempDir tmp_{"phone_process"};
+  std::string dir_, flash_, phoneIp_, serverIp_;
+};
+
+// A line to the panel's control socket, answered up to its "ok" or "error" line.
+inline std::string panel(const std::string& path, const std::string& command) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  std::string out;
+  for (int i = 0; i < 100 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string line = command + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "write failed";
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c;
+  std::string cur;
+  while (read(fd, &c, 1) == 1) {
+    cur += c;
+    if (c != '\n') continue;
+    out += cur;
+    if (cur == "ok\n" || cur.rfind("error", 0) == 0) break;
+    cur.clear();
+  }
+  close(fd);
+  return out;
+}
