@@ -1,8 +1,10 @@
 // Bad input from outside against the running phone: console calls, panel commands and flash
 // images that once crashed, hung or silently misled it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "phone_process.h"
@@ -23,3 +25,26 @@ TEST_F(Phone, ARegisterReadPastTheFlashWindowIsRefused) {
 }
 
 }  // namespace
+
+TEST_F(Phone, AFlashImageOfTheWrongSizeIsRefused) {
+  struct Case {
+    const char* what;
+    long size;
+  } const cases[] = {{"empty file", 0}, {"3 MB", 3 << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = dir_ + "/bad.flash";
+    std::FILE* f = std::fopen(image.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ASSERT_EQ(truncate(image.c_str(), c.size), 0);
+    PhoneProcess phone({"--flash", image});
+    EXPECT_EQ(phone.exitCode(), 1) << phone.output();
+    std::string expected = "phone: " + image + ": not a 4 MB flash image (" + std::to_string(c.size) + " bytes)";
+    EXPECT_NE(phone.output().find(expected), std::string::npos) << phone.output();
+    EXPECT_EQ(phone.output().find("Calculated Flash size"), std::string::npos) << phone.output();
+    struct stat st {};
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.size) << "the file is left as it was";
+  }
+}

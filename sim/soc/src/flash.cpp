@@ -24,17 +24,23 @@ NorFlash::~NorFlash() { close(); }
 bool NorFlash::open(const std::string& path, std::string* error) {
   close();
   std::lock_guard<std::mutex> g(mu_);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  // Only a file made here is a new, erased flash: an existing one of any other size (an empty
+  // file included) is some other file, or a damaged image, and is left as it is.
+  bool fresh = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    fresh = false;
+    fd = ::open(path.c_str(), O_RDWR);
+  }
   if (fd < 0) {
     if (error) *error = path + ": " + strerror(errno);
     return false;
   }
   struct stat st {};
-  fstat(fd, &st);
-  bool fresh = st.st_size == 0;
-  if ((!fresh && st.st_size != kFlashSize) || (fresh && ftruncate(fd, kFlashSize) != 0)) {
-    if (error) *error = path + ": not a 4 MB flash image";
+  if (fstat(fd, &st) != 0 || (!fresh && st.st_size != kFlashSize) || (fresh && ftruncate(fd, kFlashSize) != 0)) {
+    if (error) *error = path + ": not a 4 MB flash image (" + std::to_string(st.st_size) + " bytes)";
     ::close(fd);
+    if (fresh) unlink(path.c_str());
     return false;
   }
   // A shared mapping: every program and erase is in the file the moment it happens, so a run that

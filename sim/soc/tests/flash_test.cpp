@@ -1,6 +1,7 @@
 // The flash model as the flash writer sees it: command sequences on the bus, status polling,
 // persistence, injected faults and power cuts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -157,12 +158,39 @@ TEST_F(FlashModel, PowerCutKeepsWhatWasWrittenAndRefusesTheRest) {
 }
 
 TEST_F(FlashModel, RefusesAnImageOfTheWrongSize) {
-  std::string small = dir_ + "/small.img";
-  std::ofstream(small) << "not a flash";
-  NorFlash other;
-  std::string error;
-  EXPECT_FALSE(other.open(small, &error));
-  EXPECT_NE(error.find("not a 4 MB flash image"), std::string::npos);
+  // Only a missing file is a new, erased flash; an existing file must be a whole image.
+  struct Case {
+    const char* what;
+    long size;  // -1: no file
+    const char* error;
+  } const cases[] = {
+      {"text", 11, "not a 4 MB flash image (11 bytes)"},
+      {"empty file", 0, "not a 4 MB flash image (0 bytes)"},
+      {"3 MB", 3 << 20, "not a 4 MB flash image (3145728 bytes)"},
+      {"4 MB and one byte", kFlashSize + 1, "not a 4 MB flash image (4194305 bytes)"},
+      {"no file", -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir_ + "/other.img";
+    unlink(path.c_str());
+    if (c.size >= 0) {
+      std::ofstream(path).close();
+      ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    }
+    NorFlash other;
+    std::string error;
+    EXPECT_EQ(other.open(path, &error), c.error == nullptr);
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, c.size) << "a refused image is left as it was";
+    } else {
+      EXPECT_EQ(other.peek(0), 0xFF);
+      EXPECT_EQ(other.peek(kFlashSize - 1), 0xFF);
+    }
+  }
 }
 
 TEST(Bus, WindowsDoNotOverlapAndMissesReadAsOnes) {
