@@ -48,3 +48,16 @@ TEST_F(Phone, AFlashImageOfTheWrongSizeIsRefused) {
     EXPECT_EQ(st.st_size, c.size) << "the file is left as it was";
   }
 }
+
+TEST_F(Phone, ThePanelRefusesAWaitOfNoFiniteTime) {
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  for (const char* line : {"wait nan NEVER", "wait inf NEVER", "wait -0.5 NEVER"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(panel(sock, line), "error usage: wait <seconds> <text>\n");
+  }
+  EXPECT_EQ(panel(sock, "wait 0.1 NEVER"), "error timeout\n");
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+}

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -80,7 +81,9 @@ void cmdWait(const std::string& args, Reply& r) {
   char* end = nullptr;
   errno = 0;
   const double seconds = std::strtod(p, &end);
-  if (end == p || errno != 0 || seconds < 0 || seconds > 3600 || *end != ' ' || end[1] == '\0') {
+  // Written so that a NaN, which fails every comparison, is refused too.
+  const bool inRange = std::isfinite(seconds) && seconds >= 0 && seconds <= 3600;
+  if (end == p || errno != 0 || !inRange || *end != ' ' || end[1] == '\0') {
     r.error = "usage: wait <seconds> <text>";
     return;
   }

@@ -40,6 +40,9 @@ class Client {
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    // An answer that never comes fails the test instead of hanging it.
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
@@ -171,8 +174,13 @@ TEST_F(Panel, WaitForText) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cl.ask("wait 0.2 NOT THERE"), Lines{"error timeout"});
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-  EXPECT_EQ(cl.ask("wait soon READY"), Lines{"error usage: wait <seconds> <text>"});
-  EXPECT_EQ(cl.ask("wait 1"), Lines{"error usage: wait <seconds> <text>"});
+  // Anything but a finite time from 0 to 3600 s is refused at once.
+  for (const char* line : {"wait soon ABSENT", "wait 1", "wait nan ABSENT", "wait NAN ABSENT", "wait -nan ABSENT",
+                           "wait inf ABSENT", "wait infinity ABSENT", "wait -1 ABSENT", "wait 3600.5 ABSENT",
+                           "wait 1e400 ABSENT", "wait 1e-400 ABSENT"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(cl.ask(line), Lines{"error usage: wait <seconds> <text>"});
+  }
 }
 
 TEST_F(Panel, AWaitingConnectionDoesNotHoldUpOthers) {
