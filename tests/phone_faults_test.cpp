@@ -1,11 +1,19 @@
 // Bad input from outside against the running phone: console calls, panel commands and flash
 // images that once crashed, hung or silently misled it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "phone_process.h"
 
@@ -58,6 +66,47 @@ TEST_F(Phone, ThePanelRefusesAWaitOfNoFiniteTime) {
     EXPECT_EQ(panel(sock, line), "error usage: wait <seconds> <text>\n");
   }
   EXPECT_EQ(panel(sock, "wait 0.1 NEVER"), "error timeout\n");
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+}
+
+// Many panel clients held from start-up once pushed the firmware's own sockets past what an
+// fd_set holds. The panel serves a few at once and tells the rest so.
+TEST_F(Phone, ThePanelCapsItsClientsAndTellsTheRefusedOnes) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);  // the phone inherits it
+  const int clients = static_cast<int>(std::min<rlim_t>(1500, lim.rlim_cur - 100));
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", sock.c_str());
+  for (int i = 0; i < 200 && access(sock.c_str(), F_OK) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> fds;
+  for (int i = 0; i < clients; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  // Every connection past the cap was answered with the error line and closed.
+  int refused = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) continue;
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n > 0 && std::string(buf, static_cast<size_t>(n)) == "error too many clients\n") refused++;
+  }
+  EXPECT_EQ(refused, clients - 32) << "the panel serves 32 at once";
+  // The keyphone tasks run on: the first registration goes out after the start delay.
+  EXPECT_TRUE(phone.waitFor("PHONE_START : server")) << phone.output();
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(panel(sock, "display").rfind("1 ", 0), 0u);
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4) << phone.output();
 }

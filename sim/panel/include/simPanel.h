@@ -12,6 +12,7 @@
 //                           "<lamp> ring <colour>", one line per lamp that is not off
 //   wait <seconds> <text>   "ok" once the text shows on either display line, else
 //                           "error timeout" (host time; fractions allowed)
+// A connection beyond kMaxClients gets "error too many clients" and is closed.
 #pragma once
 #include <functional>
 #include <string>
@@ -20,6 +21,10 @@
 namespace sim::panel {
 
 // ---- Control socket ---------------------------------------------------------------------------
+
+// At most this many connections are served at once (each has a host thread and a descriptor); one
+// more is answered "error too many clients" and closed.
+constexpr int kMaxClients = 32;
 
 // A Unix stream socket at `path` (an old socket file there is replaced). False with *error when it
 // cannot be made or the panel already runs.

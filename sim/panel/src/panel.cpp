@@ -179,6 +179,13 @@ void acceptLoop() {
     if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(s.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    if (s.connections.size() >= static_cast<size_t>(kMaxClients)) {
+      // Bounded threads and descriptors: the process's descriptors must stay few (the firmware puts
+      // its own in fd_sets).
+      writeAll(fd, "error too many clients\n");
+      ::close(fd);
+      continue;
+    }
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     Connection* raw = c.get();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,10 @@ class Client {
   Lines ask(const std::string& line) {
     std::string out = line + "\n";
     if (::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {"<send>"};
+    return readAnswer();
+  }
+  // Reads lines up to an "ok" or "error ..." line; what came before the end of the stream.
+  Lines readAnswer() {
     Lines answer;
     for (;;) {
       size_t nl;
@@ -212,6 +217,31 @@ TEST_F(Panel, CommandsAndErrors) {
   EXPECT_EQ(cl.ask("display\r").back(), "ok");
   sim::panel::removeCommand("press");
   EXPECT_EQ(cl.ask("press 5"), Lines{"error unknown command press"});
+}
+
+TEST_F(Panel, ConnectionsBeyondTheCapAreRefusedWithAnErrorLine) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < sim::panel::kMaxClients; i++) {
+    held.push_back(std::make_unique<Client>(path_));
+    ASSERT_TRUE(held.back()->connected());
+    ASSERT_EQ(held.back()->ask("lamps"), Lines{"ok"}) << i;
+  }
+  {
+    Client refused(path_);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_EQ(refused.readAnswer(), Lines{"error too many clients"});
+    EXPECT_EQ(refused.readAnswer(), Lines{}) << "and closed";
+  }
+  EXPECT_EQ(held.front()->ask("lamps"), Lines{"ok"}) << "the ones served go on";
+  // A place that frees up is given to the next connection (once the panel has seen the close).
+  held.pop_back();
+  Lines answer;
+  for (int tries = 0; tries < 200 && answer != Lines{"ok"}; tries++) {
+    Client next(path_);
+    answer = next.ask("lamps");
+    if (answer != Lines{"ok"}) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(answer, Lines{"ok"});
 }
 
 TEST_F(Panel, OneAtATimeAndRestartable) {
