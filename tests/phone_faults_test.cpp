@@ -110,3 +110,40 @@ TEST_F(Phone, ThePanelCapsItsClientsAndTellsTheRefusedOnes) {
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4) << phone.output();
 }
+
+// Writes bytes into the phone's flash file while the phone is off.
+void damage(const std::string& flash, long offset, const std::string& bytes) {
+  std::FILE* f = std::fopen(flash.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fseek(f, offset, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+TEST_F(Phone, AFileSystemThatCannotBeMountedIsFormattedAgain) {
+  constexpr long kFfsOffset = 0x3D0000;  // the file system's section in a factory flash
+  {
+    PhoneProcess phone({"--flash", flash_});
+    ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+    phone.send("sysToMonitor 0");
+    ASSERT_EQ(phone.exitCode(), 4) << phone.output();
+  }
+  damage(flash_, kFfsOffset + 3, "\x05");  // a version this firmware cannot read
+  {
+    PhoneProcess phone({"--flash", flash_});
+    ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+    std::string out = phone.output();
+    EXPECT_NE(out.find("Flash Disk: damaged file system header, formatting it again"), std::string::npos) << out;
+    EXPECT_NE(out.find("APPCONFIG: default setting."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Configuration Record not good"), std::string::npos) << out;
+    phone.send("sysToMonitor 0");
+    ASSERT_EQ(phone.exitCode(), 4) << phone.output();
+  }
+  PhoneProcess phone({"--flash", flash_});
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  std::string out = phone.output();
+  EXPECT_EQ(out.find("Formating Flash Disk"), std::string::npos) << out;
+  EXPECT_EQ(out.find("APPCONFIG:"), std::string::npos) << "the record stored last time is found\n" << out;
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4) << phone.output();
+}

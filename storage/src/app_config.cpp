@@ -26,7 +26,12 @@ void factory_text(char* field, const char* key) {
 }
 
 int store_locked() {
-  defragffs();
+  if (!ffs_compact_mounts()) {
+    // A half-done compaction is finished from its copy at the next start, over anything written
+    // now: writing the record now would lose it then.
+    printf("APPCONFIG: Flash configuration write failed in gw_config_record.\n");
+    return 0;
+  }
   const char* name = flash_config_get_filename(GW_CONFIG_ID);
   // Replacing write: the old record is deleted only once the new one is in flash.
   FFS_FILE* f = name ? ffs_fopen_replace(name) : nullptr;
@@ -41,6 +46,7 @@ int store_locked() {
   }
   int r = ffs_fclose(f);
   if (r == FFS_CLOSE_OLD_KEPT) printf("APPCONFIG: Flash configuration erase failed.\n");
+  if (r == -1) printf("APPCONFIG: Flash configuration write failed in gw_config_record.\n");
   return r == 0 ? 1 : 0;
 }
 
@@ -132,12 +138,13 @@ int appConfigRestore() {
   return r;
 }
 
+// 1 when the factory record is stored, 0 (after the store's own console line) when not.
 int appConfig_FactorySet() {
   storage_lock(&config_lock);
   appconfig_restore_defaults();
-  store_locked();
+  int r = store_locked();
   storage_unlock(&config_lock);
-  return 1;
+  return r;
 }
 
 const char* flash_config_get_filename(int id) {

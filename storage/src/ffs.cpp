@@ -67,6 +67,13 @@ bool has_magic(UINT32 base) {
   return memcmp(m, "FFS", 3) == 0;
 }
 
+// A header that a mount can use: a version outside 1-127 and room for at least the root image.
+bool header_usable(UINT32 base) {
+  UINT8 hdr[FFS_HEADER_LEN];
+  flash_read(base, hdr, sizeof hdr);
+  return !(hdr[3] >= 1 && hdr[3] <= 127) && le32(hdr + 4) >= FFS_ROOT_IMAGE_LEN + 2;
+}
+
 Volume volume_at(UINT32 base) {
   UINT8 hdr[FFS_HEADER_LEN];
   flash_read(base, hdr, sizeof hdr);
@@ -273,25 +280,28 @@ UINT32 build_image(const Volume& v, UINT8** out) {
   return off;
 }
 
-void compact_volume(const Volume& v) {
+// False when the compaction failed while rewriting the list: the volume may then be half
+// rewritten until the next mount finishes it from the copy. A compaction that fails before
+// (no memory, no room, a failing copy) leaves the list as it was and answers true.
+bool compact_volume(const Volume& v) {
   if (!has_magic(v.base)) {
     printf("ERROR: Not a valid FFS!\n");
-    return;
+    return true;
   }
   UINT32 garbage = 0;
   WalkEnd we = walk(v, [&](const Entry& e) {
     if (!kept_by_compaction(e)) garbage += e.total;
     return true;
   });
-  if (garbage == 0 && !we.torn && blank(we.end, copy_top(v))) return;
+  if (garbage == 0 && !we.torn && blank(we.end, copy_top(v))) return true;
   UINT8* image = nullptr;
   UINT32 len = build_image(v, &image);
-  if (len == 0) return;
+  if (len == 0) return true;
   CopyPlace p;
   if (!copy_place(v, len, &p) || p.block < we.end) {
     printf("ERROR: No room for a safe compaction\n");
     free(image);
-    return;
+    return true;
   }
   UINT8 trailer[COPY_TRAILER_LEN];
   memset(trailer, 0xFF, sizeof trailer);
@@ -299,11 +309,11 @@ void compact_volume(const Volume& v) {
   put_le32(trailer + 4, checksum(image, len));
   memcpy(trailer + 12, COPY_MAGIC, sizeof COPY_MAGIC);
   // The trailer's magic goes in last: a copy without it is ignored.
-  bool ok = FWBErase(p.block, copy_top(v) - p.block, 0) == 1 && program_run(p.start, image, len) &&
-            program_run(p.start + len, trailer, 12) && program_run(p.start + len + 12, trailer + 12, 4) &&
-            finish_compaction(v, image, len, p);
-  (void)ok;
+  bool copied = FWBErase(p.block, copy_top(v) - p.block, 0) == 1 && program_run(p.start, image, len) &&
+                program_run(p.start + len, trailer, 12) && program_run(p.start + len + 12, trailer + 12, 4);
+  bool ok = !copied || finish_compaction(v, image, len, p);
   free(image);
+  return ok;
 }
 
 // A complete compaction copy at the top of the section means a cut came before its end.
@@ -604,7 +614,13 @@ int ffs_AddFileSystem(int slot, UINT32 base) {
   bool section = ffs_section(&sb, &ss) && sb == base;
   if (section) {
     recover_compaction({sb, sb + ss, true});
-    if (!has_magic(base)) format_section(sb, ss);
+    if (!has_magic(base)) {
+      format_section(sb, ss);
+    } else if (!header_usable(base)) {
+      // Left unmounted it would never hold a record again: every start would fail to store one.
+      printf("Flash Disk: damaged file system header, formatting it again\n");
+      format_section(sb, ss);
+    }
   } else if (!has_magic(base)) {
     return 3;
   }
@@ -748,8 +764,14 @@ int ffs_feof(FFS_FILE* file) {
   return 0;
 }
 
+bool ffs_compact_mounts() {
+  bool ok = true;
+  for (int i = 0; i < ffs_iNumOfFlashMounts; ++i) ok = compact_volume(volume_at(ffs_sFlashFileSystemsMounts[i].base)) && ok;
+  return ok;
+}
+
 int defragffs() {
-  for (int i = 0; i < ffs_iNumOfFlashMounts; ++i) compact_volume(volume_at(ffs_sFlashFileSystemsMounts[i].base));
+  ffs_compact_mounts();
   return 1;
 }
 

@@ -16,6 +16,10 @@ extern StorageLock env_lock;
 extern StorageLock config_lock;
 
 
+// `defragffs` with its outcome: false when a compaction failed while rewriting a list (the next
+// mount finishes it from its copy).
+bool ffs_compact_mounts();
+
 // Internal forms that run under locks already held.
 int env_set_locked(const char* key, const char* value, bool allowReadOnly);
 void fmm_reset_ram();

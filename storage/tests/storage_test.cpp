@@ -93,6 +93,14 @@ class Phone : public ::testing::Test {
     EXPECT_EQ(appConfigRestore(), 1);
     return GetCapturedStdout();
   }
+  // Writes bytes into the flash file while the board is off: damage of any kind, not only the
+  // cleared bits that programming makes.
+  void poke(UINT32 address, const std::vector<UINT8>& bytes) {
+    int fd = open(path_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), address - FLASH_BASE), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
   void writeBootStub(uint32_t length) {
     int fd = open(path_.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
@@ -450,6 +458,84 @@ TEST_F(Phone, BlankFileSystemBootsWithTheFactoryRecord) {
   ffs_init();
   EXPECT_EQ(appConfigRestore(), 1);
   EXPECT_EQ(GetCapturedStdout(), "") << "a good record restores silently";
+}
+
+struct DamageCase {
+  const char* name;
+  UINT32 offset;  // into the file system's header
+  std::vector<UINT8> bytes;
+};
+
+class DamagedHeader : public Phone, public ::testing::WithParamInterface<DamageCase> {};
+
+// A file system whose header cannot be mounted is formatted again, saying so, and the record is
+// stored in it; before, every start found no record and could store none.
+TEST_P(DamagedHeader, IsFormattedAgainAndTheRecordStored) {
+  const DamageCase& c = GetParam();
+  newPhone();
+  startStorage();
+  appConfig_get_config_record()->hs_txvol = 6;
+  CaptureStdout();
+  ASSERT_EQ(appConfigStore(), 1);
+  GetCapturedStdout();
+  powerOff();
+  poke(FFS_BASE + c.offset, c.bytes);
+  powerOn();
+  std::string console = startStorage();
+  size_t at = 0;
+  for (const char* line : {"Flash Disk: damaged file system header, formatting it again\n", "\nFormating Flash Disk...\n",
+                           "Flash Disk Mounted", "APPCONFIG: gw config file does not exist.\n", "APPCONFIG: default setting.\n"}) {
+    size_t found = console.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << " in order in:\n" << console;
+    at = found;
+  }
+  EXPECT_EQ(appConfig_get_config_record()->hs_txvol, 3) << "the factory record";
+  reboot();
+  EXPECT_EQ(startStorage(), "") << "the next start finds the record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, DamagedHeader,
+                         ::testing::Values(DamageCase{"version1", 3, {0x01, 0x00}},
+                                           DamageCase{"version127", 3, {0x7F, 0x00}},
+                                           DamageCase{"sizeZero", 4, {0x00, 0x00, 0x00, 0x00}},
+                                           DamageCase{"sizeBelowTheRootImage", 4, {0x40, 0x00, 0x00, 0x00}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Phone, AStoreThatFailsSaysSo) {
+  newPhone();
+  startStorage();
+  struct Case {
+    const char* what;
+    void (*spoil)();
+    void (*mend)();
+    const char* line;
+  } const cases[] = {
+      {"a byte of the new copy fails", [] { boardFlash().failOperation(FlashFault::Program, 100); }, [] {},
+       "APPCONFIG: Flash configuration write failed in gw_config_record.\n"},
+      {"the last byte, which makes the copy whole, fails",
+       [] {
+         defragffs();
+         boardFlash().failOperation(FlashFault::Program, 0, FFS_BASE - FLASH_BASE + 69 + 21 + GW_CONFIG_SIZE);
+       },
+       [] {}, "APPCONFIG: Flash configuration write failed in gw_config_record.\n"},
+      // The list's rewrite fails after its erase; the next mount completes it from the copy.
+      {"the compaction's rewrite fails", [] { boardFlash().failOperation(FlashFault::Program, 0, FFS_BASE - FLASH_BASE); },
+       [] { ffs_init(); }, "APPCONFIG: Flash configuration write failed in gw_config_record.\n"},
+      {"no file system mounted", [] { ffs_RemoveSlotMount(0); }, [] { ffs_init(); },
+       "APPCONFIG: Flash configuration open failed in gw_config_record.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    CaptureStdout();
+    EXPECT_EQ(appConfig_FactorySet(), 0);
+    std::string console = GetCapturedStdout();
+    EXPECT_NE(console.find(c.line), std::string::npos) << console;
+    CaptureStdout();
+    c.mend();
+    EXPECT_EQ(appConfigStore(), 1) << "once mended, the next store works";
+    GetCapturedStdout();
+  }
 }
 
 // A record file written as given (older firmware, another size or magic).

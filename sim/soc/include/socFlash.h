@@ -42,8 +42,10 @@ class NorFlash {
   void readArray(uint32_t offset, void* buffer, size_t length);
 
   // Fault injection. The (skip + 1)-th next operation of the kind fails once, leaving the flash as
-  // it was and reporting the failure through the status bits.
-  void failOperation(FlashFault kind, long skip = 0);
+  // it was and reporting the failure through the status bits. With `offset`, only operations at
+  // that offset (a program's word, an erase's block start) count.
+  static constexpr uint32_t kAnyOffset = 0xFFFFFFFF;
+  void failOperation(FlashFault kind, long skip = 0, uint32_t offset = kAnyOffset);
   // Power cut: after `operations` more program or erase operations the board is dead: the file
   // keeps what was written up to then and every later operation fails. Negative: no cut.
   void powerCutAfter(long operations);
@@ -65,7 +67,7 @@ class NorFlash {
  private:
   enum class Mode { Array, Unlock1, Unlock2, Program, EraseSetup, EraseUnlock1, EraseUnlock2, Status };
   void startStatus(uint16_t expected, bool failed);
-  bool takeFault(FlashFault kind);
+  bool takeFault(FlashFault kind, uint32_t offset);
   bool countOperation();
 
   mutable std::mutex mu_;
@@ -82,6 +84,7 @@ class NorFlash {
   long cutAfter_ = -1;
   bool dead_ = false;
   long failSkip_[2] = {-1, -1};
+  uint32_t failOffset_[2] = {kAnyOffset, kAnyOffset};
   OperationHook hook_;
 };
 

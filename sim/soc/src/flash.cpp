@@ -85,9 +85,10 @@ uint32_t NorFlash::blockSize(uint32_t offset) const {
 
 uint32_t NorFlash::blockStart(uint32_t offset) const { return offset & ~(blockSize(offset) - 1); }
 
-bool NorFlash::takeFault(FlashFault kind) {
-  long& skip = failSkip_[kind == FlashFault::Program ? 0 : 1];
-  if (skip < 0) return false;
+bool NorFlash::takeFault(FlashFault kind, uint32_t offset) {
+  int k = kind == FlashFault::Program ? 0 : 1;
+  long& skip = failSkip_[k];
+  if (skip < 0 || (failOffset_[k] != kAnyOffset && failOffset_[k] != offset)) return false;
   if (skip-- == 0) return true;
   return false;
 }
@@ -162,7 +163,7 @@ void NorFlash::write16(uint32_t offset, uint16_t value) {
       return;
     case Mode::Program: {
       offset &= ~1u;
-      if (!countOperation() || takeFault(FlashFault::Program)) {
+      if (!countOperation() || takeFault(FlashFault::Program, offset)) {
         startStatus(value, true);
         return;
       }
@@ -191,7 +192,7 @@ void NorFlash::write16(uint32_t offset, uint16_t value) {
         mode_ = Mode::Array;
         return;
       }
-      if (!countOperation() || takeFault(FlashFault::Erase)) {
+      if (!countOperation() || takeFault(FlashFault::Erase, start)) {
         startStatus(0xFFFF, true);
         return;
       }
@@ -203,9 +204,10 @@ void NorFlash::write16(uint32_t offset, uint16_t value) {
   }
 }
 
-void NorFlash::failOperation(FlashFault kind, long skip) {
+void NorFlash::failOperation(FlashFault kind, long skip, uint32_t offset) {
   std::lock_guard<std::mutex> g(mu_);
   failSkip_[kind == FlashFault::Program ? 0 : 1] = skip;
+  failOffset_[kind == FlashFault::Program ? 0 : 1] = offset;
 }
 
 void NorFlash::powerCutAfter(long operations) {

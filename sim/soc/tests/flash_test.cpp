@@ -139,6 +139,14 @@ TEST_F(FlashModel, InjectedFailuresLeaveTheFlashAsItWas) {
   eraseBlock(kFlashBase);
   EXPECT_FALSE(settles(kFlashBase, 0xFFFF));
   EXPECT_EQ(busRead16(kFlashBase), 0x1111);
+  // Keyed by offset: only the operation at that word fails.
+  flash_.failOperation(FlashFault::Program, 0, 6);
+  programWord(kFlashBase + 4, 0x4444);
+  EXPECT_TRUE(settles(kFlashBase + 4, 0x4444));
+  programWord(kFlashBase + 7, 0x6666);  // the word at 6
+  EXPECT_FALSE(settles(kFlashBase + 6, 0x6666));
+  programWord(kFlashBase + 6, 0x6666);
+  EXPECT_TRUE(settles(kFlashBase + 6, 0x6666)) << "once";
 }
 
 TEST_F(FlashModel, PowerCutKeepsWhatWasWrittenAndRefusesTheRest) {
