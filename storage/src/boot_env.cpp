@@ -2,7 +2,12 @@
 //
 // A record is programmed from its second byte on and its first byte last: until that byte is in,
 // the record reads as the end of the list, so a cut while programming leaves the list as it was.
-// A set writes the new record before it deletes the old one for the same reason.
+// A set writes the new record before it deletes the old ones for the same reason; until they are
+// deleted, reads find the first, the old value.
+//
+// A compaction writes the section's new image into the staging blocks first (flash_stage.cpp)
+// and only then erases and rewrites the section, so a cut at any point leaves either the old
+// section or a complete copy of the new one, which the next start (sys_initenv) writes back.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,7 @@ namespace {
 constexpr UINT8 ENV_FLAG_LIVE = 0x01;
 constexpr UINT8 ENV_FLAG_PREDEFINED = 0x02;
 constexpr UINT32 ENV_RECORD_MAX = ENV_MAX_UNITS * ENV_UNIT;
+constexpr char ENV_COPY_MAGIC[4] = {'E', 'N', 'V', 'C'};  // a staged compaction of this section
 
 // Name fragments of keys whose values are secrets (passwords, keys, communities).
 constexpr const char* kSecretFragments[] = {"PASS", "PWD", "SECRET", "PSK", "COMMUNITY", "KEY"};
@@ -183,46 +189,90 @@ Usage usage(const EnvSect& s) {
   return u;
 }
 
-// Rewrites the section with every live variable in order, leaving out the record at `skip` and
-// adding `extra` at the end. The section is erased only once the copies are in memory.
-bool compact(const EnvSect& s, UINT32 skip, const UINT8* extra, UINT32 extraUsed) {
+// True when no earlier live record holds the same key: later ones are left over from a set cut
+// before it deleted them, and reads never find them.
+bool first_of_key(const EnvSect& s, const EnvRec& r, const char* name) {
+  EnvRec first;
+  return find(s, name, &first) && first.off == r.off;
+}
+
+// The compacted section: the magic, then every live variable in order (the read-only keys too),
+// leaving out the record at `skip` and adding `extra` at the end. Answers the image (malloc'ed,
+// section-sized, erased past `*len`), or null when memory runs out or it does not fit.
+UINT8* compacted_image(const EnvSect& s, UINT32 skip, const UINT8* extra, UINT32 extraUsed, UINT32* len) {
   auto* image = static_cast<UINT8*>(malloc(s.size));
-  auto* used = static_cast<UINT32*>(malloc(sizeof(UINT32) * (s.size / ENV_UNIT)));
-  if (!image || !used) {
+  if (!image) {
     printf("Error: no memory to compact the environment\n");
-    free(image);
-    free(used);
-    return false;
+    return nullptr;
   }
   memset(image, 0xFF, s.size);
+  memcpy(image, envVersion, ENV_MAGIC_LEN);
   UINT32 off = ENV_RECORDS_OFFSET;
-  int count = 0;
+  bool fits = true;
   walk(s, [&](const EnvRec& r) {
-    if (r.off == skip || !(r.flags & ENV_FLAG_LIVE) || !parse(s, r, g_name, sizeof g_name, g_value, sizeof g_value))
+    if (r.off == skip || !(r.flags & ENV_FLAG_LIVE) || !parse(s, r, g_name, sizeof g_name, g_value, sizeof g_value) ||
+        !first_of_key(s, r, g_name))
       return true;
-    UINT32 len = build(image + off, g_name, g_value, &used[count]);
-    if (len == 0 || off + len > s.size) return false;
-    off += len;
-    ++count;
-    return true;
+    UINT32 used = 0;
+    UINT32 n = build(image + off, g_name, g_value, &used);
+    fits = n != 0 && off + n <= s.size;
+    if (fits) off += n;
+    return fits;
   });
-  bool ok = true;
-  if (extra) {
-    ok = off + ENV_UNIT * ((extraUsed + ENV_UNIT - 1) / ENV_UNIT) <= s.size;
-    if (ok) {
+  UINT32 extraLen = ENV_UNIT * ((extraUsed + ENV_UNIT - 1) / ENV_UNIT);
+  if (fits && extra) {
+    fits = off + extraLen <= s.size;
+    if (fits) {
       memcpy(image + off, extra, extraUsed);
-      used[count++] = extraUsed;
+      off += extraLen;
     }
   }
-  ok = ok && FormatEnvBlock() == 1;
-  off = ENV_RECORDS_OFFSET;
-  for (int i = 0; ok && i < count; ++i) {
-    ok = program(s, off, image + off, used[i]);
-    off += image[off + 4] * ENV_UNIT;
+  if (!fits) {
+    free(image);
+    return nullptr;
   }
+  *len = off;
+  return image;
+}
+
+bool rewrite(const EnvSect& s, const UINT8* image, UINT32 len) {
+  return FWBErase(s.base, s.size, 0) == 1 && flash_program_run(s.base, image, len) == RUN_DONE;
+}
+
+// Rewrites the section compacted. With the staging blocks (the layout always has them unless the
+// flash file system has no section), the section is erased only once its new image is staged.
+bool compact(const EnvSect& s, UINT32 skip, const UINT8* extra, UINT32 extraUsed) {
+  UINT32 len = 0;
+  UINT8* image = compacted_image(s, skip, extra, extraUsed, &len);
+  if (!image) return false;
+  storage_lock(&stage_lock);
+  StageArea a;
+  int staging = ffs_stage_for(len, &a);
+  bool ok = false;
+  if (staging > 0) {
+    ok = stage_write(a, image, len, s.base, ENV_COPY_MAGIC) && rewrite(s, image, len);
+    // Dropped only once the section is whole again; a cut before that leaves the copy to the next start.
+    if (ok) stage_drop(a);
+  } else if (staging == 0) {
+    ok = rewrite(s, image, len);
+  } else {
+    printf("Error: no room to stage the environment's compaction\n");
+  }
+  storage_unlock(&stage_lock);
   free(image);
-  free(used);
   return ok;
+}
+
+// True when the section begins with the image: the compaction got as far as rewriting it (sets
+// may have added records after it since).
+bool section_begins_with(const EnvSect& s, const UINT8* image, UINT32 len) {
+  UINT8* buf = g_rec;
+  for (UINT32 at = 0; at < len; at += sizeof g_rec) {
+    UINT32 n = len - at < sizeof g_rec ? len - at : static_cast<UINT32>(sizeof g_rec);
+    flash_read(s.base + at, buf, n);
+    if (memcmp(buf, image + at, n) != 0) return false;
+  }
+  return true;
 }
 
 int make_garbage(UINT32 record) {
@@ -348,7 +398,12 @@ int env_set_locked(const char* key, const char* value, bool allowReadOnly) {
   Usage u = usage(s);
   if (u.end + len <= s.size && blank(s, u.end, len)) {
     if (!program(s, u.end, rec, used)) return -2;
-    if (hasOld) make_garbage(s.base + old.off);
+    // Every older live record of the key: a set cut before this step left more than one.
+    int id = IsPreDefinedVar(key);
+    walk(s, [&](const EnvRec& r) {
+      if (r.off != u.end && matches(s, r, key, id)) make_garbage(s.base + r.off);
+      return true;
+    });
     return 0;
   }
   UINT32 keep = u.live - (hasOld ? old.len : 0);
@@ -399,6 +454,28 @@ int FormatEnvBlock() {
 }
 
 int FormatEnv() { return FormatEnvBlock(); }
+
+void env_finish_compaction() {
+  EnvSect s;
+  UINT32 floor = 0;
+  UINT32 top = ffs_stage_top(&floor);
+  if (!env_section(&s) || top == 0) return;
+  storage_lock(&env_lock);
+  storage_lock(&stage_lock);
+  UINT32 len = 0, tag = 0;
+  StageArea a;
+  UINT8* image = stage_load(top, floor, ENV_COPY_MAGIC, &len, &tag, &a);
+  bool ours = image && tag == s.base && len >= ENV_RECORDS_OFFSET && len <= s.size &&
+              memcmp(image, envVersion, ENV_MAGIC_LEN) == 0;
+  if (ours) {
+    bool done = section_begins_with(s, image, len);
+    if (!done) printf("Env: completing an interrupted compaction\n");
+    if (done || rewrite(s, image, len)) stage_drop(a);
+  }
+  free(image);
+  storage_unlock(&stage_lock);
+  storage_unlock(&env_lock);
+}
 
 void EnvInit() {
   EnvSect s;

@@ -6,9 +6,11 @@
 //   it dirtied is cleaned by the next compaction (appends only go to erased flash).
 // - A replacing write appends the new copy before it deletes the old one: a cut in between
 //   leaves two copies, and lookups take the first, the old one.
-// - A compaction first writes the new image, with a trailer and checksum, into blocks at the top
-//   of the section that hold no live data; only then are the lower blocks erased and rewritten,
-//   and the copy erased last. Mounting finds a complete copy and finishes the compaction.
+// - A compaction first writes the new image into the staging blocks at the top of the section
+//   (flash_stage.cpp), which hold no live data; only then are the lower blocks erased and
+//   rewritten, and the copy dropped last. Mounting finds a complete copy and finishes the
+//   compaction. The boot environment stages its compactions in the same blocks, so appends keep
+//   room for the larger of the two copies.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +31,8 @@ FFS_FILE fcb_table[FFS_MAX_FCB];
 
 constexpr UINT32 SLOT_IMAGE_BASE = 0xBBFF8000;
 constexpr UINT32 SLOT_IMAGE_STRIDE = 0x8000;
-constexpr UINT32 COPY_TRAILER_LEN = 16;
-constexpr UINT8 COPY_MAGIC[4] = {'F', 'F', 'S', 'C'};
+constexpr char COPY_MAGIC[4] = {'F', 'F', 'S', 'C'};
+constexpr UINT32 COPY_TAG = 0xFFFFFFFF;
 constexpr UINT32 MAX_DATA_LEN = 0xFFFFFF;
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -158,12 +160,6 @@ bool blank(UINT32 from, UINT32 to) {
   return true;
 }
 
-UINT32 checksum(const UINT8* p, UINT32 len) {
-  UINT32 h = 2166136261u ^ len;
-  for (UINT32 i = 0; i < len; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
 int mount_index_of_slot(int slot) {
   for (int i = 0; i < ffs_iNumOfFlashMounts; ++i)
     if (ffs_sFlashFileSystemsMounts[i].slot == slot) return i;
@@ -185,31 +181,14 @@ bool program_entry(UINT32 addr, const UINT8* image, UINT32 total) {
 
 // Programs a run with the messages of the compaction.
 bool program_run(UINT32 addr, const UINT8* data, UINT32 len) {
-  if (!FWBOpen(addr)) {
-    printf("ERROR: Could not open flash for write\n");
-    return false;
-  }
-  for (UINT32 i = 0; i < len; ++i) {
-    if (data[i] == 0xFF) continue;  // erased already: programming it would change nothing
-    if (!FWBWriteByte(addr + i, data[i])) {
-      printf("ERROR: Flash write aborted\n");
-      FWBClose();
-      return false;
-    }
-  }
-  if (!FWBClose()) {
-    printf("ERROR: Could not close flash block\n");
-    return false;
-  }
-  return true;
+  static constexpr const char* kFailures[] = {nullptr, "ERROR: Could not open flash for write\n",
+                                              "ERROR: Flash write aborted\n", "ERROR: Could not close flash block\n"};
+  int r = flash_program_run(addr, data, len);
+  if (r != RUN_DONE) printf("%s", kFailures[r]);
+  return r == RUN_DONE;
 }
 
 // ---- compaction ----------------------------------------------------------------------------
-
-struct CopyPlace {
-  UINT32 start;  // first byte of the copy
-  UINT32 block;  // first block of the copy area, up to the volume's limit
-};
 
 // The copy sits against the section's end, which a mount finds without reading the header.
 UINT32 copy_top(const Volume& v) {
@@ -217,20 +196,18 @@ UINT32 copy_top(const Volume& v) {
   return v.section && ffs_section(&sb, &ss) ? sb + ss : v.limit;
 }
 
-bool copy_place(const Volume& v, UINT32 len, CopyPlace* p) {
+bool copy_place(const Volume& v, UINT32 len, StageArea* p) {
   UINT32 top = copy_top(v);
-  if (uint64_t(v.base) + len + 2 + COPY_TRAILER_LEN > top) return false;
-  p->start = top - COPY_TRAILER_LEN - len;
-  p->block = fwb_block_start(p->start);
-  return p->block != 0 && p->block >= v.base + len + 2;
+  if (uint64_t(v.base) + len + 2 + STAGE_TRAILER_LEN > top) return false;
+  return stage_place(top, len, p) && p->block >= v.base + len + 2;
 }
 
 // Writes the image over the lower blocks and drops the copy: the last steps of a compaction,
 // and what a mount does with a copy that a cut left complete.
-bool finish_compaction(const Volume& v, const UINT8* image, UINT32 len, const CopyPlace& p) {
+bool finish_compaction(const Volume& v, const UINT8* image, UINT32 len, const StageArea& p) {
   if (FWBErase(v.base, p.block - v.base, 0) != 1) return false;
   if (!program_run(v.base, image, len)) return false;
-  return FWBErase(p.block, copy_top(v) - p.block, 0) == 1;
+  return stage_drop(p);
 }
 
 // Builds the image of the live entries; answers its length, 0 when memory runs out.
@@ -297,20 +274,13 @@ bool compact_volume(const Volume& v) {
   UINT8* image = nullptr;
   UINT32 len = build_image(v, &image);
   if (len == 0) return true;
-  CopyPlace p;
+  StageArea p;
   if (!copy_place(v, len, &p) || p.block < we.end) {
     printf("ERROR: No room for a safe compaction\n");
     free(image);
     return true;
   }
-  UINT8 trailer[COPY_TRAILER_LEN];
-  memset(trailer, 0xFF, sizeof trailer);
-  put_le32(trailer, len);
-  put_le32(trailer + 4, checksum(image, len));
-  memcpy(trailer + 12, COPY_MAGIC, sizeof COPY_MAGIC);
-  // The trailer's magic goes in last: a copy without it is ignored.
-  bool copied = FWBErase(p.block, copy_top(v) - p.block, 0) == 1 && program_run(p.start, image, len) &&
-                program_run(p.start + len, trailer, 12) && program_run(p.start + len + 12, trailer + 12, 4);
+  bool copied = stage_write(p, image, len, COPY_TAG, COPY_MAGIC);
   bool ok = !copied || finish_compaction(v, image, len, p);
   free(image);
   return ok;
@@ -318,20 +288,30 @@ bool compact_volume(const Volume& v) {
 
 // A complete compaction copy at the top of the section means a cut came before its end.
 void recover_compaction(const Volume& v) {
-  UINT8 trailer[COPY_TRAILER_LEN];
-  flash_read(copy_top(v) - COPY_TRAILER_LEN, trailer, sizeof trailer);
-  if (memcmp(trailer + 12, COPY_MAGIC, sizeof COPY_MAGIC) != 0) return;
-  UINT32 len = le32(trailer);
-  CopyPlace p;
-  if (len < FFS_HEADER_LEN || !copy_place(v, len, &p)) return;
-  auto* image = static_cast<UINT8*>(malloc(len));
+  UINT32 len = 0, tag = 0;
+  StageArea p;
+  UINT8* image = stage_load(copy_top(v), v.base, COPY_MAGIC, &len, &tag, &p);
   if (!image) return;
-  flash_read(p.start, image, len);
-  if (checksum(image, len) == le32(trailer + 4) && memcmp(image, "FFS", 3) == 0) {
+  if (len >= FFS_HEADER_LEN && p.block >= v.base + len + 2 && memcmp(image, "FFS", 3) == 0) {
     printf("Flash Disk: completing an interrupted compaction\n");
     finish_compaction(v, image, len, p);
   }
   free(image);
+}
+
+// The end of what the file system holds in its section, its end marker included.
+UINT32 used_end(UINT32 base) {
+  if (!has_magic(base)) return base;
+  WalkEnd we = walk(volume_at(base), [](const Entry&) { return true; });
+  return we.end + 2;
+}
+
+// What an append must leave free at the top: room for the file system's own compaction copy and
+// for the largest image the environment stages.
+UINT32 staging_reserve(UINT32 ffsImage) {
+  UINT32 eb, es;
+  UINT32 env = FMMGetSectionInfo("ENV", &eb, &es) == 0 && es > STAGE_TRAILER_LEN ? es - STAGE_TRAILER_LEN : 0;
+  return ffsImage > env ? ffsImage : env;
 }
 
 // ---- formatting ----------------------------------------------------------------------------
@@ -556,9 +536,9 @@ int close_write(FFS_FILE* f) {
   int64_t room = int64_t(le32(hdr + 4)) - 10 - (int64_t(we.end) - (v.base + FFS_HEADER_LEN));
   bool fits = room >= int64_t(total) && uint64_t(we.end) + total + 2 <= v.limit && blank(we.end, we.end + total + 2);
   if (fits && v.section) {
-    // Keep room at the top for the copy that a safe compaction needs.
-    CopyPlace p;
-    UINT32 image = FFS_HEADER_LEN + live_after(v, c) + total;
+    // Keep room at the top for the copies that safe compactions need.
+    StageArea p;
+    UINT32 image = staging_reserve(FFS_HEADER_LEN + live_after(v, c) + total);
     fits = copy_place(v, image, &p) && p.block >= we.end + total + 2;
   }
   if (!fits) {
@@ -613,6 +593,7 @@ int ffs_AddFileSystem(int slot, UINT32 base) {
   UINT32 sb, ss;
   bool section = ffs_section(&sb, &ss) && sb == base;
   if (section) {
+    storage_lock(&stage_lock);
     recover_compaction({sb, sb + ss, true});
     if (!has_magic(base)) {
       format_section(sb, ss);
@@ -621,6 +602,7 @@ int ffs_AddFileSystem(int slot, UINT32 base) {
       printf("Flash Disk: damaged file system header, formatting it again\n");
       format_section(sb, ss);
     }
+    storage_unlock(&stage_lock);
   } else if (!has_magic(base)) {
     return 3;
   }
@@ -716,7 +698,12 @@ size_t ffs_fwrite(const void* data, size_t size, size_t count, FFS_FILE* file) {
 
 int ffs_fclose(FFS_FILE* file) {
   if (!valid_fcb(file)) return -1;
-  int r = file->flags == FCB_WRITE ? close_write(file) : 0;
+  int r = 0;
+  if (file->flags == FCB_WRITE) {
+    storage_lock(&stage_lock);
+    r = close_write(file);
+    storage_unlock(&stage_lock);
+  }
   fcb_release(file);
   return r;
 }
@@ -766,8 +753,27 @@ int ffs_feof(FFS_FILE* file) {
 
 bool ffs_compact_mounts() {
   bool ok = true;
+  storage_lock(&stage_lock);
   for (int i = 0; i < ffs_iNumOfFlashMounts; ++i) ok = compact_volume(volume_at(ffs_sFlashFileSystemsMounts[i].base)) && ok;
+  storage_unlock(&stage_lock);
   return ok;
+}
+
+UINT32 ffs_stage_top(UINT32* floor) {
+  UINT32 sb, ss;
+  if (!ffs_section(&sb, &ss)) return 0;
+  *floor = sb;
+  return sb + ss;
+}
+
+int ffs_stage_for(UINT32 len, StageArea* a) {
+  UINT32 sb, ss;
+  if (!ffs_section(&sb, &ss)) return 0;
+  // The file system's own interrupted compaction owns the blocks until it is finished.
+  recover_compaction({sb, sb + ss, true});
+  if (!stage_place(sb + ss, len, a) || a->block < sb) return -1;
+  if (used_end(sb) > a->block && has_magic(sb)) compact_volume(volume_at(sb));
+  return used_end(sb) > a->block ? -1 : 1;
 }
 
 int defragffs() {

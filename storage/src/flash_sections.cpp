@@ -121,6 +121,7 @@ int sys_initenv() {
   FMMConfigSections();
   UINT32 base = 0, size = 0;
   if (FMMGetSectionInfo("ENV", &base, &size) == 0) MaxEnvVarsNum = static_cast<int>(size / ENV_UNIT) - 1;
+  env_finish_compaction();
   return 1;
 }
 

@@ -93,6 +93,28 @@ class Phone : public ::testing::Test {
     EXPECT_EQ(appConfigRestore(), 1);
     return GetCapturedStdout();
   }
+  // A new phone whose file system holds a stored record with this handset volume.
+  void newPhoneWithRecord(UINT8 volume) {
+    newPhone();
+    startStorage();
+    appConfig_get_config_record()->hs_txvol = volume;
+    CaptureStdout();
+    ASSERT_EQ(appConfigStore(), 1);
+    GetCapturedStdout();
+  }
+  // The flash file as it is now (the board restarts over it), and back to that.
+  std::string saveFlash() {
+    std::string copy = path_ + ".saved";
+    powerOff();
+    EXPECT_EQ(system(("cp " + path_ + " " + copy).c_str()), 0);
+    powerOn();
+    return copy;
+  }
+  void restoreFlash(const std::string& copy) {
+    powerOff();
+    ASSERT_EQ(system(("cp " + copy + " " + path_).c_str()), 0);
+    powerOn();
+  }
   // Writes bytes into the flash file while the board is off: damage of any kind, not only the
   // cleared bits that programming makes.
   void poke(UINT32 address, const std::vector<UINT8>& bytes) {
@@ -250,6 +272,35 @@ TEST_F(Phone, SetAndUnsetRules) {
   EXPECT_EQ(sys_unsetenv("IPA"), 0);
   EXPECT_FALSE(sys_getenv("IPA"));
   EXPECT_EQ(sys_getenv("IPA").c_str(), nullptr);
+}
+
+// A set cut after its new record is in but before the old one is deleted leaves both live; reads
+// find the old one. The next set of the key must delete both, or the first leftover would read.
+TEST_F(Phone, ASetAfterACutSetIsTheOneRead) {
+  ASSERT_EQ(FormatEnv(), 1);
+  for (const char* key : {"SERVER_NAME", "IPA"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(sys_setenv(key, "old"), 0);
+    long before = boardFlash().operations();
+    ASSERT_EQ(sys_setenv(key, "new1"), 0);
+    long recordOps = boardFlash().operations() - before - 1;  // all but the old record's deletion
+    ASSERT_EQ(sys_setenv(key, "old"), 0);
+    boardFlash().powerCutAfter(recordOps);
+    sys_setenv(key, "new1");
+    reboot();
+    EXPECT_TRUE(sys_getenv(key).equals("old"));
+    ASSERT_EQ(sys_setenv(key, "new2"), 0);
+    EXPECT_TRUE(sys_getenv(key).equals("new2"));
+    sys_defragenv();
+    EXPECT_TRUE(sys_getenv(key).equals("new2"));
+    reboot();
+    EXPECT_TRUE(sys_getenv(key).equals("new2"));
+    int records = 0;
+    char name[64], value[64];
+    for (int n = 0; UINT32 rec = GetEnvBlockByNumber(n); ++n)
+      if (GetNameAndValueFromEnvVar(rec, name, sizeof name, value, sizeof value) && strcmp(name, key) == 0) records++;
+    EXPECT_EQ(records, 1);
+  }
 }
 
 struct ReadOnlyCase {
@@ -472,12 +523,7 @@ class DamagedHeader : public Phone, public ::testing::WithParamInterface<DamageC
 // stored in it; before, every start found no record and could store none.
 TEST_P(DamagedHeader, IsFormattedAgainAndTheRecordStored) {
   const DamageCase& c = GetParam();
-  newPhone();
-  startStorage();
-  appConfig_get_config_record()->hs_txvol = 6;
-  CaptureStdout();
-  ASSERT_EQ(appConfigStore(), 1);
-  GetCapturedStdout();
+  newPhoneWithRecord(6);
   powerOff();
   poke(FFS_BASE + c.offset, c.bytes);
   powerOn();
@@ -803,12 +849,7 @@ class StoreCut : public Phone, public ::testing::WithParamInterface<CutCase> {
   // A phone whose flash holds one stored record (volume 4) and one deleted copy, so that the next
   // store compacts; the record in memory then gets volume 9.
   void prepare() {
-    newPhone();
-    startStorage();
-    appConfig_get_config_record()->hs_txvol = 4;
-    CaptureStdout();
-    ASSERT_EQ(appConfigStore(), 1);
-    GetCapturedStdout();
+    newPhoneWithRecord(4);
     appConfig_get_config_record()->hs_txvol = 9;
   }
 };
@@ -817,10 +858,7 @@ TEST_P(StoreCut, EveryCutLeavesARecord) {
   const CutCase& c = GetParam();
   // Dry run on a copy of the flash to find the landmarks of this store.
   prepare();
-  std::string copy = path_ + ".dry";
-  powerOff();
-  ASSERT_EQ(system(("cp " + path_ + " " + copy).c_str()), 0);
-  powerOn();
+  std::string copy = saveFlash();
   CaptureStdout();
   ffs_init();
   ASSERT_EQ(appConfigRestore(), 1);
@@ -853,9 +891,7 @@ TEST_P(StoreCut, EveryCutLeavesARecord) {
   for (int m = 1; m < 8; ++m) ASSERT_GT(lm.at[m], 0) << "landmark " << m;
 
   // The real run over the prepared flash, cut at the chosen operation.
-  powerOff();
-  ASSERT_EQ(system(("cp " + copy + " " + path_).c_str()), 0);
-  powerOn();
+  restoreFlash(copy);
   CaptureStdout();
   ffs_init();
   ASSERT_EQ(appConfigRestore(), 1);
@@ -897,48 +933,112 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"noCut", Mark::End, 1, 9, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where in a compacting set the cut comes: a landmark operation found on a dry run, plus a few.
+enum class EnvMark { Start, StageErase, StageMagic, EnvErase, MarkCleared, StageDrop, End, Count };
+
 struct EnvCutCase {
   const char* name;
-  long cutAfter;       // operations of the compaction that go ahead
-  bool magic;          // the section still begins with the magic
-  int keysLeft;        // of the five live keys
+  EnvMark mark;
+  long plus;
+  bool expectNew;  // the key being set reads its new value (else its old one)
+  bool recovers;   // the next start finishes the compaction from the staged copy
 };
 
-class EnvCut : public Phone, public ::testing::WithParamInterface<EnvCutCase> {};
+class EnvCut : public Phone, public ::testing::WithParamInterface<EnvCutCase> {
+ protected:
+  // A phone with a stored record and an environment so full that the next set of K03 compacts.
+  void prepare() {
+    newPhoneWithRecord(9);
+    fillEnvironment(15);
+    ASSERT_EQ(sys_setenv("K03", std::string(4000, 'A').c_str()), 0);  // 96 bytes are left
+  }
+  // Every variable but K03, in order.
+  static std::vector<std::string> others() {
+    std::vector<std::string> out;
+    char name[64], value[ENV_VALUE_MAX + 1];
+    for (int n = 0; UINT32 rec = GetEnvBlockByNumber(n); ++n) {
+      if (!GetNameAndValueFromEnvVar(rec, name, sizeof name, value, sizeof value)) continue;
+      if (strcmp(name, "K03") != 0) out.push_back(std::string(name) + "=" + value);
+    }
+    return out;
+  }
+};
 
-TEST_P(EnvCut, CompactionCutLosesNoRecord) {
+TEST_P(EnvCut, EveryCutLeavesEveryVariable) {
   const EnvCutCase& c = GetParam();
-  newPhone();
-  startStorage();
-  appConfig_get_config_record()->hs_txvol = 9;
+  const std::string oldValue(4000, 'A'), newValue(4000, 'B');
+  prepare();
+  const std::vector<std::string> before = others();
+  ASSERT_GT(before.size(), 15u);
+  std::string copy = saveFlash();
+
+  // Dry run: the landmarks of this set.
+  long lm[int(EnvMark::Count)] = {};
+  const UINT32 ffsOff = FFS_BASE - FLASH_BASE, envOff = ENV_BASE - FLASH_BASE;
+  const UINT32 stageBlock = ffsOff + 0x20000, trailerMagic = ffsOff + FFS_SIZE - 4;
+  long base = boardFlash().operations();
+  boardFlash().setOperationHook([&](long n, FlashFault kind, uint32_t off) {
+    long k = n - base;
+    auto first = [&](EnvMark m) {
+      if (!lm[int(m)]) lm[int(m)] = k;
+    };
+    bool envErased = lm[int(EnvMark::EnvErase)] != 0;
+    if (kind == FlashFault::Erase && off == stageBlock) envErased ? first(EnvMark::StageDrop) : first(EnvMark::StageErase);
+    if (kind == FlashFault::Program && off == trailerMagic + 2 && !envErased) lm[int(EnvMark::StageMagic)] = k;
+    if (kind == FlashFault::Erase && off == envOff) first(EnvMark::EnvErase);
+    if (kind == FlashFault::Program && off >= trailerMagic && envErased) first(EnvMark::MarkCleared);
+    lm[int(EnvMark::End)] = k;
+  });
+  ASSERT_EQ(sys_setenv("K03", newValue.c_str()), 0);
+  boardFlash().setOperationHook(nullptr);
+  for (int m = 1; m < int(EnvMark::Count); ++m) ASSERT_GT(lm[m], 0) << "landmark " << m;
+  ASSERT_LT(lm[int(EnvMark::StageMagic)], lm[int(EnvMark::EnvErase)]);
+  ASSERT_LT(lm[int(EnvMark::MarkCleared)], lm[int(EnvMark::StageDrop)]);
+
+  // The real run over the prepared flash, cut at the chosen operation.
+  restoreFlash(copy);
+  long allowed = lm[int(c.mark)] - 1 + c.plus;
+  boardFlash().powerCutAfter(allowed);
   CaptureStdout();
-  ASSERT_EQ(appConfigStore(), 1);
+  sys_setenv("K03", newValue.c_str());
   GetCapturedStdout();
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(sys_setenv(("KEY" + std::to_string(i)).c_str(), "old"), 0);
-  ASSERT_EQ(sys_setenv("KEY0", "v"), 0);  // garbage for the compaction
-  // The environment now holds 2 factory keys, 3 log keys, "gwconfig" and KEY1-4, KEY0.
-  boardFlash().powerCutAfter(c.cutAfter);
-  sys_defragenv();
-  reboot();
-  UINT8 magic[9];
-  flash_read(ENV_BASE, magic, 9);
-  EXPECT_EQ(memcmp(magic, "TIENV0.4", 9) == 0, c.magic);
-  int left = 0;
-  for (int i = 0; i < 5; ++i) left += sys_getenv(("KEY" + std::to_string(i)).c_str()) ? 1 : 0;
-  EXPECT_EQ(left, c.keysLeft);
+  EXPECT_EQ(boardFlash().dead(), allowed < lm[int(EnvMark::End)]);
+
+  powerOff();
+  CaptureStdout();
+  powerOn();
+  std::string console = GetCapturedStdout();
+  EXPECT_EQ(console.find("Env: completing an interrupted compaction") != std::string::npos, c.recovers) << console;
+  EXPECT_TRUE(sys_getenv("K03").equals((c.expectNew ? newValue : oldValue).c_str()));
+  EXPECT_EQ(others(), before) << "every other variable, in order";
+  // The staging blocks lie in the file system: its record is untouched.
   CaptureStdout();
   ffs_init();
   EXPECT_EQ(appConfigRestore(), 1);
-  std::string console = GetCapturedStdout();
-  EXPECT_EQ(console.find("does not exist"), std::string::npos) << console;
+  console = GetCapturedStdout();
+  EXPECT_EQ(console.find("APPCONFIG"), std::string::npos) << console;
   EXPECT_EQ(appConfig_get_config_record()->hs_txvol, 9);
+  // And the phone goes on: the next set compacts again and the record is still stored.
+  EXPECT_EQ(sys_setenv("K03", std::string(4000, 'C').c_str()), 0);
+  EXPECT_EQ(sys_setenv("K03", std::string(4000, 'D').c_str()), 0);
+  EXPECT_EQ(others(), before);
+  CaptureStdout();
+  EXPECT_EQ(appConfigStore(), 1);
+  GetCapturedStdout();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, EnvCut,
-                         ::testing::Values(EnvCutCase{"beforeErase", 0, true, 5},
-                                           EnvCutCase{"afterErase", 1, false, 0},
-                                           EnvCutCase{"afterMagic", 1 + 9, true, 0},
-                                           EnvCutCase{"noCut", 100000, true, 5}),
+                         ::testing::Values(EnvCutCase{"beforeAnything", EnvMark::Start, 1, false, false},
+                                           EnvCutCase{"atStageErase", EnvMark::StageErase, 0, false, false},
+                                           EnvCutCase{"inStage", EnvMark::StageErase, 5000, false, false},
+                                           EnvCutCase{"beforeStageMagic", EnvMark::StageMagic, 0, false, false},
+                                           EnvCutCase{"afterStageMagic", EnvMark::StageMagic, 1, true, true},
+                                           EnvCutCase{"afterEnvErase", EnvMark::EnvErase, 1, true, true},
+                                           EnvCutCase{"inEnvRewrite", EnvMark::EnvErase, 3000, true, true},
+                                           EnvCutCase{"beforeMarkCleared", EnvMark::MarkCleared, 0, true, false},
+                                           EnvCutCase{"afterMarkCleared", EnvMark::MarkCleared, 1, true, false},
+                                           EnvCutCase{"beforeStageDrop", EnvMark::StageDrop, 0, true, false},
+                                           EnvCutCase{"noCut", EnvMark::End, 1, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
