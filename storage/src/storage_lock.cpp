@@ -15,6 +15,7 @@ void storage_reset_ram() {
   // The kernel that made the old locks is gone with the reset.
   env_lock.sem = nullptr;
   config_lock.sem = nullptr;
+  stage_lock.sem = nullptr;
   fmm_reset_ram();
   fwb_reset_ram();
   env_reset_ram();
