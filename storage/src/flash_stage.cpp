@@ -11,8 +11,6 @@
 #include "flashMgr.h"
 #include "storage_internal.h"
 
-StorageLock stage_lock;
-
 namespace {
 
 constexpr UINT32 TRAILER_MAGIC_AT = 12;

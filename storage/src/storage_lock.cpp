@@ -3,6 +3,7 @@
 
 StorageLock env_lock;
 StorageLock config_lock;
+StorageLock stage_lock;
 
 void storage_lock(StorageLock* lock) {
   if (!lock->sem) lock->sem = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
