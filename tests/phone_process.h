@@ -77,6 +77,12 @@ class PhoneProcess {
     ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }
 
+  // Sends a line without failing the test when the process has gone (a power cut in between).
+  bool trySend(const std::string& line) {
+    std::string l = line + "\n";
+    return write(stdin_, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+
   // Waits until `text` appears after what earlier waits consumed; moves past it. Gives up early
   // when the process has closed its output (it ended).
   bool waitFor(const std::string& text, int seconds = 20) {
@@ -106,12 +112,15 @@ class PhoneProcess {
     return output_;
   }
 
-  // Ends the process at once, as a power cut ends the board: nothing of it runs any more.
+  // Ends the process at once, as a power cut ends the board: nothing of it runs any more. Returns
+  // once everything it wrote has been read.
   void powerCut() {
     if (pid_ <= 0 || exited_) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     exited_ = true;
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(20), [&] { return closed_; });
   }
 
  private:
