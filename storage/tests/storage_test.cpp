@@ -1027,6 +1027,27 @@ TEST_P(EnvCut, EveryCutLeavesEveryVariable) {
   GetCapturedStdout();
 }
 
+// A file system written by other firmware that fills the staging blocks: the compaction is
+// refused before anything is erased, and the set says so.
+TEST_F(EnvCut, NoRoomToStageKeepsTheSection) {
+  prepare();
+  const std::vector<std::string> before = others();
+  UINT32 end = FFS_BASE + 69 + 21 + GW_CONFIG_SIZE;
+  std::vector<UINT8> big = cat({bytes({1, 0, 0xFF, 0x81, 0, 0, 0, 0, 0, 0, 3, 0x00, 0xF0, 0x01, 0xFF}), {'b', 'i', 'g'}});
+  big.resize(big.size() + 0x1F000, 'x');
+  powerOff();
+  poke(end, big);
+  powerOn();
+  long ops = boardFlash().operations();
+  CaptureStdout();
+  EXPECT_EQ(sys_setenv("K03", std::string(4000, 'B').c_str()), -2);
+  std::string console = GetCapturedStdout();
+  EXPECT_NE(console.find("Error: no room to stage the environment's compaction\n"), std::string::npos) << console;
+  EXPECT_EQ(boardFlash().operations(), ops) << "nothing written";
+  EXPECT_TRUE(sys_getenv("K03").equals(std::string(4000, 'A').c_str()));
+  EXPECT_EQ(others(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cuts, EnvCut,
                          ::testing::Values(EnvCutCase{"beforeAnything", EnvMark::Start, 1, false, false},
                                            EnvCutCase{"atStageErase", EnvMark::StageErase, 0, false, false},
