@@ -26,7 +26,6 @@ namespace sim::panel {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
-constexpr int kWaitPollMs = 20;
 
 struct Connection {
   int fd = -1;
@@ -71,8 +70,7 @@ void cmdLamps(const std::string&, Reply& r) {
     if (s.mode != LampMode::Off) r.lines.push_back(lampText(s));
 }
 
-bool shows(const std::string& text) {
-  const soc::LcdView v = soc::lcdBlockView();
+bool shows(const soc::LcdView& v, const std::string& text) {
   return v.row[0].find(text) != std::string::npos || v.row[1].find(text) != std::string::npos;
 }
 
@@ -88,11 +86,14 @@ void cmdWait(const std::string& args, Reply& r) {
     return;
   }
   const std::string text(end + 1);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  // Woken by the display's change counter: each change is looked at as soon as it is made.
   for (;;) {
-    if (shows(text)) return;
+    const soc::LcdView v = soc::lcdBlockView();
+    if (shows(v, text)) return;
     if (std::chrono::steady_clock::now() >= until || server().stopping) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitPollMs));
+    soc::lcdBlockWaitChange(v.version, until, &server().stopping);
   }
   r.error = "timeout";
 }
@@ -279,6 +280,7 @@ void stop() {
   std::unique_lock<std::mutex> g(s.mu);
   if (!s.running) return;
   s.stopping = true;
+  soc::lcdBlockWakeWaiters();
   char b = 1;
   (void)!::write(s.wakePipe[1], &b, 1);
   for (auto& c : s.connections) ::shutdown(c->fd, SHUT_RDWR);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,43 @@ TEST_F(Panel, AWaitingConnectionDoesNotHoldUpOthers) {
   EXPECT_EQ(other.ask("display").front(), "1 NOW");
   lcdText(0x40, "LATER");
   t.join();
+}
+
+// Waiters sleep on the display's change counter: a change, the deadline or a cancel wakes them.
+TEST_F(Panel, DisplayChangesWakeWaiters) {
+  using Clock = std::chrono::steady_clock;
+  const uint64_t seen = sim::soc::lcdBlockVersion();
+  EXPECT_EQ(sim::soc::lcdBlockWaitChange(seen - 1, Clock::now() + std::chrono::hours(1)), seen) << "already changed";
+  EXPECT_EQ(sim::soc::lcdBlockWaitChange(seen, Clock::now() + std::chrono::milliseconds(20)), seen) << "deadline";
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lcdText(0x00, "X");
+  });
+  EXPECT_NE(sim::soc::lcdBlockWaitChange(seen, Clock::now() + std::chrono::seconds(60)), seen) << "a change";
+  writer.join();
+  std::atomic<bool> cancel{false};
+  const uint64_t now = sim::soc::lcdBlockVersion();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel = true;
+    sim::soc::lcdBlockWakeWaiters();
+  });
+  EXPECT_EQ(sim::soc::lcdBlockWaitChange(now, Clock::now() + std::chrono::seconds(60), &cancel), now) << "cancelled";
+  canceller.join();
+}
+
+TEST_F(Panel, StoppingEndsAWaitAtOnce) {
+  Client waiting(path_);
+  ASSERT_TRUE(waiting.connected());
+  Lines answer{"<none>"};
+  std::thread t([&] { answer = waiting.ask("wait 3600 NEVER"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly inside the wait by now
+  // Stopping wakes the wait instead of waiting out the hour, and closes the connection.
+  sim::panel::stop();
+  t.join();
+  EXPECT_EQ(answer, Lines{});
+  std::string err;
+  ASSERT_TRUE(sim::panel::start(path_, &err)) << err;
 }
 
 TEST_F(Panel, CommandsAndErrors) {

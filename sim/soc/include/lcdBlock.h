@@ -16,6 +16,8 @@
 //           code (low byte first, high byte below 0x10) or one half-width byte with the top bit
 //           set (0x80 + an ASCII character; 0xA0 is the blank cell).
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,12 @@ struct LcdView {
 };
 LcdView lcdBlockView();
 uint64_t lcdBlockVersion();
+// Waits until the change counter differs from `seen`, `until` has passed, or `cancel` is set (its
+// setter then calls lcdBlockWakeWaiters); answers the counter. Viewers wait here instead of
+// reading the display over and over.
+uint64_t lcdBlockWaitChange(uint64_t seen, std::chrono::steady_clock::time_point until,
+                            const std::atomic<bool>* cancel = nullptr);
+void lcdBlockWakeWaiters();
 
 // Raw display memory (type 0: 0x80 cells; type 1: 0x80 bytes) and, for type 1, the register file.
 std::vector<uint8_t> lcdBlockMemory();

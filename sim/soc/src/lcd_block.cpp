@@ -1,6 +1,7 @@
 // The LCD interface block with either controller behind it, and the read-back of what it shows.
 #include <iconv.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,7 @@ struct Lcd {
   uint8_t cgram[0x40] = {};
   int address = 0;
   uint64_t version = 0;
+  std::condition_variable changed;  // signalled with every step of `version`
   std::deque<LcdWrite> writes;
   // Type 0.
   bool increment = true;
@@ -50,7 +52,11 @@ struct Lcd {
     functionSet = 0;
     selected = 0;
     writes.clear();
+    bump();
+  }
+  void bump() {
     version++;
+    changed.notify_all();
   }
 };
 
@@ -149,7 +155,7 @@ uint32_t lcdRead(void*, uint32_t offset, int) {
       } else {
         v = l.regs[l.selected];
       }
-      l.version++;
+      l.bump();
       return v;
     }
     default:
@@ -186,7 +192,7 @@ void lcdWrite(void*, uint32_t offset, uint32_t value, int) {
   }
   if (l.writes.size() == kWriteLogSize) l.writes.pop_front();
   l.writes.push_back({offset, value});
-  l.version++;
+  l.bump();
 }
 
 int lcdModelTag;  // the bus knows a window by its model pointer
@@ -323,7 +329,7 @@ void lcdBlockStop() {
   Lcd& l = lcd();
   std::lock_guard<std::mutex> g(l.mu);
   l.running = false;
-  l.version++;
+  l.bump();
 }
 
 bool lcdBlockRunning() {
@@ -351,6 +357,20 @@ uint64_t lcdBlockVersion() {
   Lcd& l = lcd();
   std::lock_guard<std::mutex> g(l.mu);
   return l.version;
+}
+
+uint64_t lcdBlockWaitChange(uint64_t seen, std::chrono::steady_clock::time_point until,
+                            const std::atomic<bool>* cancel) {
+  Lcd& l = lcd();
+  std::unique_lock<std::mutex> g(l.mu);
+  l.changed.wait_until(g, until, [&] { return l.version != seen || (cancel && *cancel); });
+  return l.version;
+}
+
+void lcdBlockWakeWaiters() {
+  Lcd& l = lcd();
+  std::lock_guard<std::mutex> g(l.mu);
+  l.changed.notify_all();
 }
 
 std::vector<uint8_t> lcdBlockMemory() {
