@@ -1,6 +1,7 @@
 // Lamp states as the board shows them: read from the GPIO lines and their change log through the
 // board's wiring, never from what the firmware believes it set.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 
 #include "simKernel.h"
@@ -24,6 +25,7 @@ constexpr Wire kWiring[] = {
 constexpr int64_t kWindowNs = 12'000'000'000LL;  // longest ring cycle seen: 5 s, twice over
 constexpr int64_t kSameMomentNs = 1'000'000;     // both lines of a lamp change within one tick
 constexpr int kIntervalsLooked = 8;
+constexpr int64_t kStepMatchNs = 10'000'000;  // two steps of one rhythm, as the host times them
 
 int levelOf(int gpio) { return gpio < 0 ? 1 : soc::gpioIsOutput(gpio) ? soc::gpioOutput(gpio) : 1; }
 
@@ -72,6 +74,15 @@ LampState stateOf(const Wire& w, const std::vector<soc::GpioChange>& log, int64_
   s.colour = current;
   s.mode = current ? LampMode::On : LampMode::Off;
   if (steps.size() < 3) return s;
+  // The newest change must keep a rhythm: its step as long as one seen before. A lamp switched
+  // on or off out of step reads steady at once; a rhythm shows again after a change in step.
+  const int64_t newest = steps.back().at - steps[steps.size() - 2].at;
+  bool inStep = false;
+  for (size_t i = 1; i + 1 < steps.size() && !inStep; i++) {
+    const int64_t d = steps[i].at - steps[i - 1].at;
+    inStep = std::llabs(d - newest) <= std::max(kStepMatchNs, d / 4);
+  }
+  if (!inStep) return s;
 
   const size_t firstStep = steps.size() > kIntervalsLooked + 1 ? steps.size() - kIntervalsLooked - 1 : 0;
   int64_t shortest = INT64_MAX, longest = 0;

@@ -166,6 +166,53 @@ TEST_F(Panel, LampsAsTheLinesShowThem) {
   EXPECT_EQ(cl.ask("lamps"), (Lines{"0 on 1", "1 on 1", "5 on 2", "94 on 1", "ok"}));
 }
 
+// A change out of step with what the lamp did before reads steady at once: a lamp switched on
+// or off is not taken for a rhythm until its changes keep one.
+TEST_F(Panel, ALampSwitchedOutOfStepReadsSteadyAtOnce) {
+  struct Change {
+    int tick;
+    int level;  // of lamp 1's first line: 0 lit
+  };
+  auto flickerUntil = [](int last) {
+    std::vector<Change> c;
+    for (int t = 0; t <= last; t += 250) c.push_back({t, (t / 250) % 2});
+    return c;
+  };
+  auto with = [](std::vector<Change> c, std::initializer_list<Change> more) {
+    c.insert(c.end(), more);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+    int readAt;
+    Lines answer;
+  } const cases[] = {
+      {"switched on", {{10, 0}}, 11, {"1 on 1", "ok"}},
+      {"on, off and on again by hand", {{0, 0}, {500, 1}, {750, 0}}, 751, {"1 on 1", "ok"}},
+      {"a flicker switched on between its steps", with(flickerUntil(1750), {{1850, 0}}), 1851, {"1 on 1", "ok"}},
+      {"a flicker switched off between its steps", with(flickerUntil(2000), {{2100, 1}}), 2101, {"ok"}},
+      {"a flicker between its steps", flickerUntil(2000), 2100, {"1 flicker 500 1", "ok"}},
+  };
+  int tick = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case far enough after the last that nothing of it is remembered.
+    sim::tickAdvance(10000);
+    tick = 0;
+    for (const Change& ch : c.changes) {
+      sim::tickAdvance(ch.tick - tick);
+      tick = ch.tick;
+      tnetv1050_gpio_out(5, ch.level);
+    }
+    sim::tickAdvance(c.readAt - tick);
+    Client cl(path_);
+    ASSERT_TRUE(cl.connected());
+    EXPECT_EQ(cl.ask("lamps"), c.answer);
+    tnetv1050_gpio_out(5, 1);
+  }
+}
+
 TEST_F(Panel, WaitForText) {
   lcdText(0x00, "BOOTING");
   std::thread later([] {
@@ -229,10 +276,11 @@ TEST_F(Panel, StoppingEndsAWaitAtOnce) {
   Lines answer{"<none>"};
   std::thread t([&] { answer = waiting.ask("wait 3600 NEVER"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // mostly inside the wait by now
-  // Stopping wakes the wait instead of waiting out the hour, and closes the connection.
+  // Stopping wakes the wait instead of waiting out the hour, and closes the connection (the
+  // wait's answer may get out before the close).
   sim::panel::stop();
   t.join();
-  EXPECT_EQ(answer, Lines{});
+  EXPECT_TRUE(answer == Lines{} || answer == Lines{"error timeout"}) << answer.size();
   std::string err;
   ASSERT_TRUE(sim::panel::start(path_, &err)) << err;
 }
