@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "phone_process.h"
 
@@ -119,6 +120,37 @@ TEST_F(Phone, TheServersDisplayCommandShowsOnThePhone) {
   EXPECT_EQ(panel(sock, "wait 10 HELLO"), "ok\n") << server.log();
   std::string display = panel(sock, "display");
   EXPECT_EQ(display.rfind("1 HELLO", 0), 0u) << display;
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
+// The server switches a lamp on, off and on again: the panel never reads the lamp as a rhythm.
+TEST_F(Phone, ALampSwitchedByTheServerReadsSteady) {
+  std::string script = dir_ + "/lamps.cs";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("expect -t 40 WIDE_LINK_TEST\nled 3 1 on\nwait 1\nled 3 1 off\nwait 0.5\nled 3 1 on\necho done\nwait 20\n", f);
+  std::fclose(f);
+  ServerProcess server(serverIp_, script);
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 400 && server.log().find("done") == std::string::npos; i++) {
+    std::string lamps = panel(sock, "lamps");
+    if (seen.empty() || seen.back() != lamps) seen.push_back(lamps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // From the last "on" for half a second.
+  for (int i = 0; i < 50; i++) {
+    std::string lamps = panel(sock, "lamps");
+    if (seen.empty() || seen.back() != lamps) seen.push_back(lamps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string all;
+  for (const std::string& s : seen) all += "[" + s + "]";
+  EXPECT_EQ(all.find("ring"), std::string::npos) << all;
+  EXPECT_EQ(seen.back(), "3 on 1\nok\n") << all;
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4);
 }

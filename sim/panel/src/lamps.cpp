@@ -36,6 +36,19 @@ struct Step {
   int colour;
 };
 
+// A rhythm repeats itself: each of the two newest steps is as long as the step k before it, for
+// one k up to a ring's cycle. So a lamp switched on or off out of step reads steady at once, and
+// a rhythm shows only once two changes have kept it.
+bool keepsRhythm(const std::vector<Step>& steps) {
+  if (steps.size() < 4) return false;
+  auto step = [&](size_t j) { return steps[j + 1].at - steps[j].at; };
+  auto same = [](int64_t a, int64_t b) { return std::llabs(a - b) <= std::max(kStepMatchNs, b / 8); };
+  const size_t last = steps.size() - 2;
+  for (size_t k = 1; k <= static_cast<size_t>(kIntervalsLooked) && k + 1 <= last; k++)
+    if (same(step(last), step(last - k)) && same(step(last - 1), step(last - 1 - k))) return true;
+  return false;
+}
+
 LampState stateOf(const Wire& w, const std::vector<soc::GpioChange>& log, int64_t now) {
   LampState s;
   s.lamp = w.lamp;
@@ -73,16 +86,7 @@ LampState stateOf(const Wire& w, const std::vector<soc::GpioChange>& log, int64_
 
   s.colour = current;
   s.mode = current ? LampMode::On : LampMode::Off;
-  if (steps.size() < 3) return s;
-  // The newest change must keep a rhythm: its step as long as one seen before. A lamp switched
-  // on or off out of step reads steady at once; a rhythm shows again after a change in step.
-  const int64_t newest = steps.back().at - steps[steps.size() - 2].at;
-  bool inStep = false;
-  for (size_t i = 1; i + 1 < steps.size() && !inStep; i++) {
-    const int64_t d = steps[i].at - steps[i - 1].at;
-    inStep = std::llabs(d - newest) <= std::max(kStepMatchNs, d / 4);
-  }
-  if (!inStep) return s;
+  if (!keepsRhythm(steps)) return s;
 
   const size_t firstStep = steps.size() > kIntervalsLooked + 1 ? steps.size() - kIntervalsLooked - 1 : 0;
   int64_t shortest = INT64_MAX, longest = 0;
