@@ -24,7 +24,7 @@ constexpr Wire kWiring[] = {
 
 constexpr int64_t kWindowNs = 12'000'000'000LL;  // longest ring cycle seen: 5 s, twice over
 constexpr int64_t kSameMomentNs = 1'000'000;     // both lines of a lamp change within one tick
-constexpr int kIntervalsLooked = 8;
+constexpr size_t kIntervalsLooked = 8;
 constexpr int64_t kStepMatchNs = 10'000'000;  // two steps of one rhythm, as the host times them
 
 int levelOf(int gpio) { return gpio < 0 ? 1 : soc::gpioIsOutput(gpio) ? soc::gpioOutput(gpio) : 1; }
@@ -36,16 +36,22 @@ struct Step {
   int colour;
 };
 
-// A rhythm repeats itself: each of the two newest steps is as long as the step k before it, for
-// one k up to a ring's cycle. So a lamp switched on or off out of step reads steady at once, and
-// a rhythm shows only once two changes have kept it.
+// A rhythm repeats its steps: the newest step is as long as an earlier one, and that one repeats
+// another too, or the steps before the two match as well (the second long pause of a ring).
+// So a lamp switched on or off out of step reads steady at once, and a new rhythm shows once its
+// steps have repeated.
 bool keepsRhythm(const std::vector<Step>& steps) {
   if (steps.size() < 4) return false;
   auto step = [&](size_t j) { return steps[j + 1].at - steps[j].at; };
   auto same = [](int64_t a, int64_t b) { return std::llabs(a - b) <= std::max(kStepMatchNs, b / 8); };
   const size_t last = steps.size() - 2;
-  for (size_t k = 1; k <= static_cast<size_t>(kIntervalsLooked) && k + 1 <= last; k++)
-    if (same(step(last), step(last - k)) && same(step(last - 1), step(last - 1 - k))) return true;
+  const size_t from = last > 2 * kIntervalsLooked ? last - 2 * kIntervalsLooked : 0;
+  for (size_t e = from; e < last; e++) {
+    if (!same(step(last), step(e))) continue;
+    if (e > 0 && same(step(last - 1), step(e - 1))) return true;
+    for (size_t f = from; f < last; f++)
+      if (f != e && same(step(e), step(f))) return true;
+  }
   return false;
 }
 

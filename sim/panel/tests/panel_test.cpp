@@ -167,7 +167,7 @@ TEST_F(Panel, LampsAsTheLinesShowThem) {
 }
 
 // A change out of step with what the lamp did before reads steady at once: a lamp switched on
-// or off is not taken for a rhythm until two of its changes have kept one.
+// or off is not taken for a rhythm until its steps repeat.
 TEST_F(Panel, ALampSwitchedOutOfStepReadsSteadyAtOnce) {
   struct Change {
     int tick;
@@ -193,7 +193,7 @@ TEST_F(Panel, ALampSwitchedOutOfStepReadsSteadyAtOnce) {
       {"a flicker switched on between its steps", with(flickerUntil(1750), {{1850, 0}}), 1851, {"1 on 1", "ok"}},
       {"a flicker switched off between its steps", with(flickerUntil(2000), {{2100, 1}}), 2101, {"ok"}},
       {"a flicker between its steps", flickerUntil(2000), 2100, {"1 flicker 500 1", "ok"}},
-      // A rhythm shows once two changes have kept its step.
+      // A new rhythm shows once its steps have repeated.
       {"a flicker's third change", flickerUntil(500), 501, {"1 on 1", "ok"}},
       {"a flicker's fourth change", flickerUntil(750), 751, {"1 flicker 500 1", "ok"}},
   };
