@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kKeys = 40;    // long variables: enough live data that a compaction takes a while
+constexpr int kKeys = 100;   // long variables: enough live data that a compaction takes a while
 constexpr int kCuts = 10;    // per run; the runs below make 50
 constexpr int kValueLen = 200;
 
