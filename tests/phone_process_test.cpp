@@ -85,6 +85,17 @@ class ServerProcess {
   std::string log_;
 };
 
+// A call-server script; answers its path.
+std::string writeScript(const std::string& path, const char* text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  return path;
+}
+
 TEST_F(Phone, KeysAndHookReachTheServerThroughThePanel) {
   ServerProcess server(serverIp_);
   std::string sock = dir_ + "/panel";
@@ -108,12 +119,7 @@ TEST_F(Phone, KeysAndHookReachTheServerThroughThePanel) {
 }
 
 TEST_F(Phone, TheServersDisplayCommandShowsOnThePhone) {
-  std::string script = dir_ + "/hello.cs";
-  FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("expect -t 40 WIDE_LINK_TEST\ntext 0 0 HELLO\nwait 20\n", f);
-  std::fclose(f);
-  ServerProcess server(serverIp_, script);
+  ServerProcess server(serverIp_, writeScript(dir_ + "/hello.cs", "expect -t 40 WIDE_LINK_TEST\ntext 0 0 HELLO\nwait 20\n"));
   std::string sock = dir_ + "/panel";
   PhoneProcess phone({"--flash", flash_, "--panel", sock});
   ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
@@ -126,12 +132,9 @@ TEST_F(Phone, TheServersDisplayCommandShowsOnThePhone) {
 
 // The server switches a lamp on, off and on again: the panel never reads the lamp as a rhythm.
 TEST_F(Phone, ALampSwitchedByTheServerReadsSteady) {
-  std::string script = dir_ + "/lamps.cs";
-  FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("expect -t 40 WIDE_LINK_TEST\nled 3 1 on\nwait 1\nled 3 1 off\nwait 0.5\nled 3 1 on\necho done\nwait 20\n", f);
-  std::fclose(f);
-  ServerProcess server(serverIp_, script);
+  ServerProcess server(serverIp_, writeScript(dir_ + "/lamps.cs",
+                                              "expect -t 40 WIDE_LINK_TEST\nled 3 1 on\nwait 1\nled 3 1 off\n"
+                                              "wait 0.5\nled 3 1 on\necho done\nwait 20\n"));
   std::string sock = dir_ + "/panel";
   PhoneProcess phone({"--flash", flash_, "--panel", sock});
   ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
