@@ -134,7 +134,7 @@ TEST_F(Phone, TheServersDisplayCommandShowsOnThePhone) {
 TEST_F(Phone, ALampSwitchedByTheServerReadsSteady) {
   ServerProcess server(serverIp_, writeScript(dir_ + "/lamps.cs",
                                               "expect -t 40 WIDE_LINK_TEST\nled 3 1 on\nwait 1\nled 3 1 off\n"
-                                              "wait 0.5\nled 3 1 on\necho done\nwait 20\n"));
+                                              "wait 0.5\nled 3 1 on\necho done\nwait 5\n"));
   std::string sock = dir_ + "/panel";
   PhoneProcess phone({"--flash", flash_, "--panel", sock});
   ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
