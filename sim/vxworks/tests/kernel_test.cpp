@@ -670,7 +670,10 @@ TEST_F(Kernel, BlockingHostCallsGiveTheCpuUp) {
 // A task readied from outside a kernel call (here: its read returns) while a less urgent task
 // computes gets the CPU at the holder's next kernel call; a wait over 2 ms is counted under the
 // holder's name and listed by the console command.
+std::atomic<bool> computing{false};
+
 long computeThenCall(long) {
+  computing = true;
   while (!sim::cpuWaiting()) {
   }
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
@@ -698,7 +701,11 @@ TEST_F(Kernel, HandOversThatWaitForAKernelCallAreCountedByHolder) {
   // Readied while a less urgent task computes: counted under that task's name.
   spawn("tReader", 10, readPipeOnce);
   sim::runUntilIdle();
+  computing = false;
   spawn("tComputer", 200, computeThenCall);
+  // The reader must become ready while the computer holds the CPU, not before it starts.
+  for (int i = 0; i < 5000 && !computing; i++) usleep(1000);
+  ASSERT_TRUE(computing);
   ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
   for (int i = 0; i < 2000 && !readerGone(); i++) usleep(2000);
   sim::runUntilIdle();
