@@ -31,7 +31,7 @@ target_include_directories(system_headers INTERFACE
   ${PROJECT_SOURCE_DIR}/sim/vxworks/include
   ${PROJECT_SOURCE_DIR}/sim/soc/include)
 # What the system's libraries need below them: the simulated target and the SRTP library.
-set(SYSTEM_BELOW sim_panel sim_soc sim_vxworks PkgConfig::SRTP2 Threads::Threads)
+set(SYSTEM_BELOW sim_panel sim_dsp sim_soc sim_vxworks PkgConfig::SRTP2 Threads::Threads)
 
 # A library of the system, one per folder. Its absent.cpp, the stand-ins of its modules not built
 # yet, must define only what the modules' headers declare: a stub whose signature has drifted from

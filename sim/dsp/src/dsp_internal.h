@@ -1,0 +1,40 @@
+// The stand-in's state, shared by its core (boot, handshake, ownership checks) and its rings.
+// Every field is used under the window lock (sim::soc::DspLockScope).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "dspFirmware.h"
+#include "simDsp.h"
+
+namespace sim::dsp {
+
+enum : uint16_t { kChClosed = 0, kChIdle = 1, kChDtmf = 2, kChVoice = 3 };
+constexpr int kChannels = 2;
+
+struct Firmware {
+  DspState state = DspState::Reset;
+  uint32_t epoch = 0;
+  bool started = false;
+  bool stalled = false;
+  uint16_t flags = 0;
+  std::vector<uint16_t> caps;          // restart indication words
+  bool capsOverridden = false;
+  uint32_t workStart = 0, workEnd = 0;
+  uint32_t descEnd = 0;
+  std::deque<std::vector<uint8_t>> outbox;  // framed messages waiting for room in the ring
+  uint16_t chState[kChannels] = {};
+  int toHostNormal = -1, toDspNormal = -1, toHostVoice = -1, toDspVoice = -1;
+  DspReport report;
+};
+
+Firmware& fw();
+
+// Rings (dsp_rings.cpp), in service only.
+void serveRings();
+void queueMessage(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>& payload);
+void noteError(const std::string& text);
+
+}  // namespace sim::dsp
