@@ -25,7 +25,7 @@ namespace {
 struct Options {
   std::string image;
   std::string factory = MKFLASH_FACTORY_DEFAULT;
-  std::string dsp;
+  std::string dsp = MKFLASH_DSP_DEFAULT;  // "none": the section stays erased, no DSP_SIZE
   uint32_t bootLength = sim::soc::kDefaultBootLoaderLength;
   bool force = false;
   std::vector<std::pair<std::string, std::string>> overrides;
@@ -35,9 +35,10 @@ void usage() {
   fprintf(stderr,
           "usage: mkflash [--factory FILE] [--dsp FILE] [--boot-length BYTES] [--force] IMAGE [KEY=VALUE ...]\n"
           "  Makes IMAGE, the 4 MB flash of a new phone. Factory keys come from FILE (default %s);\n"
-          "  KEY=VALUE after IMAGE overrides one, KEY= leaves it out. --dsp writes a DSP image into the\n"
-          "  \"DSP\" section and sets DSP_SIZE. --force replaces an existing IMAGE.\n",
-          MKFLASH_FACTORY_DEFAULT);
+          "  KEY=VALUE after IMAGE overrides one, KEY= leaves it out. --dsp writes FILE (default %s, the\n"
+          "  stand-in DSP firmware) into the \"DSP\" section and sets DSP_SIZE; --dsp none leaves both out.\n"
+          "  --force replaces an existing IMAGE.\n",
+          MKFLASH_FACTORY_DEFAULT, MKFLASH_DSP_DEFAULT);
 }
 
 bool split(const std::string& line, std::pair<std::string, std::string>* kv) {
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   if (!readFactory(o.factory, &keys)) return 1;
   for (const auto& kv : o.overrides) apply(&keys, kv);
   std::vector<uint8_t> dsp;
-  if (!o.dsp.empty() && !readFile(o.dsp, &dsp)) {
+  if (o.dsp != "none" && !readFile(o.dsp, &dsp)) {
     fprintf(stderr, "mkflash: cannot read %s\n", o.dsp.c_str());
     return 1;
   }

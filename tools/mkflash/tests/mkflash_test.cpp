@@ -93,6 +93,29 @@ TEST_F(Mkflash, MakesAFlashThatStartUpReads) {
   EXPECT_STREQ(appConfig_get_config_record()->web_user_id, "user");
 }
 
+// A new phone carries the stand-in DSP firmware unless told otherwise.
+TEST_F(Mkflash, ANewPhoneCarriesTheDspImage) {
+  std::ifstream in(MKFLASH_DSP_DEFAULT, std::ios::binary);
+  ASSERT_TRUE(in) << MKFLASH_DSP_DEFAULT;
+  std::vector<char> standin((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(standin.empty());
+  for (bool none : {false, true}) {
+    SCOPED_TRACE(none ? "--dsp none" : "default");
+    ASSERT_EQ(run(std::string(none ? "--dsp none " : "") + "--force " + image_), 0);
+    Boot b(image_);
+    if (none) {
+      EXPECT_FALSE(sys_getenv("DSP_SIZE"));
+      continue;
+    }
+    EXPECT_TRUE(sys_getenv("DSP_SIZE").equals(std::to_string(standin.size()).c_str()));
+    UINT32 base = 0, size = 0;
+    ASSERT_EQ(FMMGetSectionInfo("DSP", &base, &size), 0);
+    std::vector<char> back(standin.size());
+    flash_read(base, back.data(), back.size());
+    EXPECT_EQ(back, standin);
+  }
+}
+
 TEST_F(Mkflash, KeepsAnExistingPhoneUnlessForced) {
   ASSERT_EQ(run(image_), 0);
   ASSERT_EQ(run(image_ + " IPA=127.0.0.7"), 1);
