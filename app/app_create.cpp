@@ -183,10 +183,8 @@ int app_initialize_hardware() {
   return 0;
 }
 
-// NOT_BUILT without the voice engine: start-up goes on without it.
 int app_initialize_dsp(void*) {
   int rc = dsp_init(main_mcb.spy_level);
-  if (rc == NOT_BUILT) return NOT_BUILT;
   std::printf(rc == 1 ? "[BOOTMSG] DSP: Success to convert dsp Image.\n"
                       : "[BOOTMSG] DSP: Failed to convert dsp Image !!!\n");
   if (dsp_download(0, 1) == 1) {

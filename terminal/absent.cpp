@@ -19,6 +19,7 @@ int dsp_ringtone_action_api(UINT8) { return audioAbsent("dsp_ringtone_action_api
 int dsp_beeptone_action_api(UINT8) { return audioAbsent("dsp_beeptone_action_api"); }
 int dsp_volume_action_api(UINT8, UINT8) { return audioAbsent("dsp_volume_action_api"); }
 int dsp_error_action_api() { return audioAbsent("dsp_error_action_api"); }
+void app_set_dsp_status(int, int) { not_built("app_set_dsp_status"); }
 
 // ---- Media session ----------------------------------------------------------------------------
 void rtp_start_action_api(int, int, struct sockaddr_in, struct sockaddr_in, int, int) {

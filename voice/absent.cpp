@@ -1,22 +1,23 @@
 // Stand-ins for the voice engine while it is not built: one section per module, each deleted when
 // its module is built. Every stub says once that it is not built and never fakes success.
 #include "dsp_cmd.h"
-#include "dsp_loader.h"
 #include "dsp_msg.h"
 #include "dsptone_api.h"
 #include "not_built.h"
 #include "qos_api.h"
 #include "rtp_mgr.h"
 
-// ---- DSP image loader and boot ----------------------------------------------------------------
-int dsp_init(int) { return not_built_step("DSP"); }
-int dsp_download(int, int) { return not_built_step("DSP"); }
-
 // ---- Host-DSP messages ------------------------------------------------------------------------
 int dsp_tone_off(int) {
   not_built("dsp_tone_off");
   return 0;
 }
+// The read task finds nothing to read.
+int dsp_read_sig_from_fifo(UINT8*) {
+  not_built("dsp_read_sig_from_fifo");
+  return 0;
+}
+void dsp_recv_msg(const UINT8*, int) { not_built("dsp_recv_msg"); }
 
 // ---- Tones, rings and beeps -------------------------------------------------------------------
 int dsptone_task_create() { return not_built_step("Tone task"); }

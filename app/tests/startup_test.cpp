@@ -14,10 +14,13 @@
 #include "board.h"
 #include "bootEnv.h"
 #include "ffs.h"
+#include "dsp_loader.h"
+#include "simDsp.h"
 #include "simKernel.h"
 #include "simNet.h"
 #include "simPhone.h"
 #include "socBoard.h"
+#include "socHpi.h"
 #include "storageSeams.h"
 #include "sysLib.h"
 #include "taskLib.h"
@@ -58,8 +61,8 @@ class Startup : public ::testing::Test {
   }
 
   // A new phone from the factory tool, with keys overridden ("KEY=" leaves a key out).
-  void makeFlash(const std::vector<std::string>& overrides) {
-    std::string cmd = std::string(MKFLASH_PATH) + " --force " + flash_;
+  void makeFlash(const std::vector<std::string>& overrides, const std::string& dspImage = "") {
+    std::string cmd = std::string(MKFLASH_PATH) + " --force " + (dspImage.empty() ? "" : "--dsp " + dspImage + " ") + flash_;
     for (const std::string& o : overrides) cmd += " '" + o + "'";
     cmd += " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -75,6 +78,7 @@ class Startup : public ::testing::Test {
     ASSERT_TRUE(sim::soc::timersMap());
     ASSERT_TRUE(sim::soc::keypadMap());
     ASSERT_TRUE(sim::soc::lcdBlockStart(0));
+    ASSERT_TRUE(sim::soc::hpiMap());
     sim::net::netReset();
     sim::net::clearRecords();
     if (!linkUp) sim::net::setLink(sim::net::kLanPort, false);
@@ -82,6 +86,8 @@ class Startup : public ::testing::Test {
   }
   void startKernel() {
     sim::kernelStart({.manualClock = true});
+    // The DSP steps with the manual clock (a phone made by preparePhone runs it on its thread).
+    sim::dsp::dspStart(sim::dsp::DspRun::Clock);
     powered_ = true;
     storage_reset_ram();
     board_reset_ram();
@@ -106,12 +112,14 @@ class Startup : public ::testing::Test {
 
   void powerOff() {
     if (!powered_) return;
+    sim::dsp::dspStop();
     sim::soc::hwClockStop();
     sim::kernelStop();
     board_reset_ram();  // what the drivers hold from this boot
     for (int row : {8, 9, 10}) sim::soc::bootKeySet(row, false);
     sim::soc::keypadUnmap();
     sim::soc::lcdBlockStop();
+    sim::soc::hpiUnmap();
     sim::soc::timersUnmap();
     sim::soc::chipUnmap();
     sim::soc::boardPowerOff();
@@ -160,6 +168,9 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
                          "[BOOTMSG] Attached TCP/IP interface to esw unit 3\n",
                          " \t\t\tUSER_APPLICATION... run \n",
                          "[BOOTMSG] KQS environment is created.\n",
+                         "[BOOTMSG] Source: Fixed Flash Area, file: flash\n",
+                         "[BOOTMSG] DSP: Success to convert dsp Image.\n",
+                         "[BOOTMSG] DSP: Success to download dsp Image.\n",
                          "[BOOTMSG] IPV6: Success initalized(SWTICH Mode).\n",
                          "[BOOTMSG] Operation mode is Static \n",
                          "[BOOTMSG] Shell priority set to low !!!\n",
@@ -169,8 +180,8 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
     const char* task;
     int priority;
   };
-  for (Row r : {Row{"tKQV_XSPY", 21}, Row{"tKQV_MAIN", 3}, Row{"tKQV_LINK", 50}, Row{"tLogTask", 70},
-                Row{"tNetTask", 1}}) {
+  for (Row r : {Row{"tKQV_XSPY", 21}, Row{"tKQV_MAIN", 3}, Row{"tKQV_DSPR", 10}, Row{"tKQV_LINK", 50},
+                Row{"tLogTask", 70}, Row{"tNetTask", 1}}) {
     EXPECT_EQ(priorityOf(r.task), r.priority) << r.task;
   }
   EXPECT_EQ(taskNameToId("tKQV_ROOT"), ERROR) << "ROOT deletes itself after its ten seconds";
@@ -181,6 +192,97 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
   EXPECT_EQ(main_mcb.network_mode, 1);
   EXPECT_EQ(main_mcb.tos_value, 30);
   EXPECT_STREQ(main_mcb.current_system_ip, "127.0.0.1");
+  EXPECT_EQ(main_mcb.dsp_booted, 1u);
+  // The DSP took its core byte for byte and the handshake in order; the host's FIFO table is the
+  // descriptor the DSP published.
+  sim::dsp::DspReport r = sim::dsp::dspReport();
+  EXPECT_EQ(r.state, sim::dsp::DspState::InService) << r.refusal;
+  EXPECT_EQ(r.blocksVerified, 3);
+  EXPECT_TRUE(r.handshakeInOrder);
+  EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+  ASSERT_EQ(hpi_desc.num_dsp2host + hpi_desc.num_host2dsp, static_cast<int>(r.fifos.size()));
+  EXPECT_EQ(hpi_sa_byte, r.descriptorAddress);
+  for (size_t k = 0; k < r.fifos.size(); ++k) {
+    EXPECT_EQ(hpi_desc.fifo[k].base, r.fifos[k].base) << k;
+    EXPECT_EQ(hpi_desc.fifo[k].size, r.fifos[k].size) << k;
+    EXPECT_EQ(hpi_desc.fifo[k].fifo_class, r.fifos[k].cls) << k;
+    EXPECT_EQ(hpi_desc.fifo[k].in_address, r.fifos[k].inAddress) << k;
+    EXPECT_EQ(hpi_desc.fifo[k].out_address, r.fifos[k].outAddress) << k;
+  }
+}
+
+// A DSP image that cannot be converted or downloaded ends start-up at the DSP step: no management
+// services and no network bring-up follow.
+struct BrokenImage {
+  const char* variant;
+  bool converts;
+  const char* text;  // what the loader says on the console, or empty
+};
+
+void PrintTo(const BrokenImage& b, std::ostream* os) { *os << b.variant; }
+
+class StartupWithImage : public Startup, public ::testing::WithParamInterface<BrokenImage> {};
+
+TEST_P(StartupWithImage, ABrokenImageEndsStartUpAtTheDsp) {
+  const BrokenImage& b = GetParam();
+  const std::string image = dir_ + "/dsp.img";
+  const std::string cmd = std::string(MKDSPIMAGE_PATH) + " --variant " + b.variant + " " + image;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  makeFlash({}, image);
+  std::string out = boot(500 * 12);
+  expectInOrder(out, {"[BOOTMSG] KQS environment is created.\n",
+                      b.converts ? "[BOOTMSG] DSP: Success to convert dsp Image.\n"
+                                 : "[BOOTMSG] DSP: Failed to convert dsp Image !!!\n",
+                      "[BOOTMSG] DSP: Fail to download dsp Image !!!\n",
+                      "[BOOTMSG] DSP Module failed to initialize.\n",
+                      "[BOOTMSG] Application failed to create.\n"});
+  if (*b.text) {
+    EXPECT_NE(out.find(b.text), std::string::npos) << out;
+  }
+  for (const char* after : {"[BOOTMSG] SNMP", "[BOOTMSG] IPV6", "[BOOTMSG] Operation mode"})
+    EXPECT_EQ(out.find(after), std::string::npos) << after;
+  EXPECT_EQ(taskNameToId("tKQV_DSPR"), ERROR);
+  sim::CpuScope cpu;
+  EXPECT_EQ(main_mcb.dsp_booted, 0u);
+  EXPECT_EQ(main_mcb.network_up, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, StartupWithImage,
+    ::testing::Values(BrokenImage{"compressed", false, "Error: DSP Image is compressed\n"},
+                      BrokenImage{"bad-magic", false, "Error: DSP Image header does not appear correct addr="},
+                      BrokenImage{"bad-third-magic", false, "Error: DSP Image header #3 does not appear correct addr="},
+                      BrokenImage{"truncated", false, "section data outside the image"},
+                      BrokenImage{"first-header-outside", false, "Error: DSP Image header #1 outside the image"},
+                      BrokenImage{"next-outside", false, "Error: DSP Image header #2 outside the image"},
+                      BrokenImage{"section-table-outside", false, "section table outside the image"},
+                      BrokenImage{"section-outside", false, "section data outside the image"},
+                      BrokenImage{"caps-outside", false, "capability header outside the image"},
+                      BrokenImage{"name-outside", false, "name text outside the image"},
+                      BrokenImage{"name-unterminated", false, "name text outside the image"},
+                      BrokenImage{"core-checksum", true, "core section checksum: Calc Chksum="},
+                      BrokenImage{"core-no-end", true, "core section has no ending record"},
+                      BrokenImage{"core-overrun", true, "runs past its section"},
+                      BrokenImage{"core-not-loaded", true, ""}, BrokenImage{"no-core", true, ""},
+                      BrokenImage{"corrupt-core", true, ""}, BrokenImage{"silent", true, ""},
+                      BrokenImage{"desc-first-word", true, ""}, BrokenImage{"desc-version", true, ""},
+                      BrokenImage{"desc-kind", true, ""}, BrokenImage{"desc-v1-kind4", true, ""},
+                      BrokenImage{"desc-too-many-fifos", true, ""}, BrokenImage{"desc-seven-to-host", true, ""},
+                      BrokenImage{"desc-misaligned-index", true, ""}, BrokenImage{"handshake-third", true, ""},
+                      BrokenImage{"handshake-fourth", true, ""}),
+    [](const ::testing::TestParamInfo<BrokenImage>& i) {
+      std::string n = i.param.variant;
+      for (char& c : n)
+        if (c == '-') c = '_';
+      return n;
+    });
+
+// No image at all: the section is empty and DSP_SIZE missing.
+TEST_F(Startup, APhoneWithoutADspImageEndsStartUpAtTheDsp) {
+  makeFlash({}, "none");
+  std::string out = boot(500 * 12);
+  expectInOrder(out, {"[BOOTMSG] DSP: Failed to convert dsp Image !!!\n", "[BOOTMSG] DSP: Fail to download dsp Image !!!\n",
+                      "[BOOTMSG] DSP Module failed to initialize.\n"});
 }
 
 TEST_F(Startup, InvalidNetworkSettingsAreRepaired) {

@@ -21,7 +21,9 @@
 #include "sysLib.h"
 #include "taskLib.h"
 #include "lcdBlock.h"
+#include "simDsp.h"
 #include "simPanel.h"
+#include "socHpi.h"
 #include "ti_kpad_hal.h"
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
@@ -85,6 +87,11 @@ bool makeFactoryFlash(const std::string& path, std::string* error) {
 bool boardStartHooks(const PhoneOptions& opts, std::string* error) {
   if (!soc::timersMap() || !soc::keypadMap()) {
     *error = "cannot map the timers and the keypad block";
+    return false;
+  }
+  // The voice DSP: its memory behind the host port, and its firmware on a thread of its own.
+  if (!soc::hpiMap() || !dsp::dspStart(dsp::DspRun::Thread)) {
+    *error = "cannot map the DSP's host port";
     return false;
   }
   static const int rowOfKey[] = {-1, 10, 8, 9};  // self test, setup, Ethernet test

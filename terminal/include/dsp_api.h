@@ -9,6 +9,8 @@ int dsp_ringtone_action_api(UINT8 pattern);
 int dsp_beeptone_action_api(UINT8 count);
 int dsp_volume_action_api(UINT8 kind, UINT8 value);
 int dsp_error_action_api();
+// Stores a DSP channel's state without sending anything (the DSP start marks both CLOSE).
+void app_set_dsp_status(int channel, int state);
 
 // Far-end kind: set_opp_device 1 IPP, anything else PSTN; set_opp_device_KP non-zero IPP.
 void set_opp_device(int kind);

@@ -1,0 +1,35 @@
+// Stand-ins for the doors the loader uses: the image retrieval serves a block the test sets, and
+// the channel state records what was stored.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dsp_api.h"
+#include "netutil.h"
+#include "voice_fakes.h"
+
+namespace fake {
+std::vector<unsigned char> retrieved;
+bool retrievalFails = false;
+int retrievalMethod = HWU_RETRIEVE_FLASH;
+std::vector<std::pair<int, int>> channelStates;
+}  // namespace fake
+
+int hwu_get_retrieval_method(int, char* name) {
+  strcpy(name, "flash");
+  return fake::retrievalMethod;
+}
+
+int hwu_retrieve_image(UINT32 method, ImageRetrieval* record, const char*) {
+  free(record->data);
+  record->data = nullptr;
+  record->size = 0;
+  record->method = method;
+  if (fake::retrievalFails) return 0;
+  record->data = static_cast<UINT8*>(malloc(fake::retrieved.size() + 1));
+  memcpy(record->data, fake::retrieved.data(), fake::retrieved.size());
+  record->size = static_cast<UINT32>(fake::retrieved.size());
+  return 1;
+}
+
+void app_set_dsp_status(int channel, int state) { fake::channelStates.push_back({channel, state}); }
