@@ -5,7 +5,7 @@
 //   idle_bench [--seconds N] [--settle N]
 //
 // Prints the wake-ups per second, per thread and in all, and the CPU share of one core; exits 2
-// when the phone wakes the host more often than the goal (450 a second), 1 when it cannot run.
+// when the phone wakes the host more often than the goal, 1 when it cannot run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,7 +30,10 @@ extern char** environ;
 
 namespace {
 
-constexpr double kGoalWakeupsPerSecond = 450;
+// The terminal's own polls (the keyphone receive poll every 2 ticks, the keypad scan, the hook
+// sampling, the watchdog toggle) take about 400 a second, and the DSP read task drains the DSP's
+// ring every 10 ms, 100 more.
+constexpr double kGoalWakeupsPerSecond = 450 + 100;
 
 struct Child {
   pid_t pid = -1;
