@@ -4,32 +4,15 @@
 #include "console_cmd.h"
 #include "not_built.h"
 #include "snmp_mib.h"
-#include "upgrade_api.h"
 #include "upload_api.h"
 #include "web_api.h"
 
-// ---- Firmware upgrade -------------------------------------------------------------------------
-int sw_upgrade_init() { return not_built_step("Upgrade command dl"); }
-void KPLCD_Upgrade(int, int) { not_built("KPLCD_Upgrade"); }
-int reset_task_init() {
-  not_built("reset_task_init");
-  return -1;
-}
-// Without the upgrade module no upgrade can run.
-int upgrade_get_running() {
-  not_built("upgrade_get_running");
-  return 0;
-}
-void upgrade_set_running(int) { not_built("upgrade_set_running"); }
-
-// ---- Description-file upgrade -----------------------------------------------------------------
-int kp_upgrade_by_tftp(const char*) {
-  not_built("kp_upgrade_by_tftp");
-  return 0;
-}
-
 // ---- Upload service ---------------------------------------------------------------------------
 int autoUpload_init(int) { return not_built_step("Upload service"); }
+int UPLD_upgrading_status(int) {
+  not_built("UPLD_upgrading_status");
+  return 0;
+}
 
 // ---- Console commands -------------------------------------------------------------------------
 int show_cmd_proc(int, char**) {

@@ -1,5 +1,7 @@
 // Image retrieval for the DSP loader: a block of the flash section "DSP" as long as "DSP_SIZE"
-// says, into a heap block that the caller's record owns.
+// says, or a file from the TFTP server, into a heap block that the caller's record owns.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include "flashMgr.h"
 #include "kqs.h"
 #include "netutil.h"
+#include "tftpLib.h"
 
 namespace {
 
@@ -44,6 +47,39 @@ int retrieveFromFlash(ImageRetrieval* record) {
   return 1;
 }
 
+// From the server "IPA_SVR", into a block that grows with each read; done when data came and the
+// transfer's error channel stayed silent.
+int retrieveByTftp(ImageRetrieval* record, const char* name) {
+  char server[64];
+  if (!sys_getenv_copy("IPA_SVR", server, sizeof server)) return 0;
+  if (!strchr(name, '/') && !strchr(name, '\\') && !sys_getenv("FTP_SERVER_DIR")) return 0;
+  int data = -1, error = -1;
+  if (tftpXfer(server, 0, name, "get", "binary", &data, &error) == ERROR) return 0;
+  UINT8* block = nullptr;
+  UINT32 size = 0;
+  UINT8 piece[512];
+  for (;;) {
+    ssize_t n = read(data, piece, sizeof piece);
+    if (n <= 0) break;
+    auto* grown = static_cast<UINT8*>(realloc(block, size + static_cast<size_t>(n)));
+    if (grown == nullptr) break;
+    block = grown;
+    memcpy(block + size, piece, static_cast<size_t>(n));
+    size += static_cast<UINT32>(n);
+  }
+  close(data);
+  char text[512];
+  ssize_t e = read(error, text, sizeof text);
+  close(error);
+  if (e > 0 || size == 0) {
+    free(block);
+    return 0;
+  }
+  record->data = block;
+  record->size = size;
+  return 1;
+}
+
 }  // namespace
 
 int hwu_get_retrieval_method(int kind, char* name) {
@@ -64,9 +100,7 @@ int hwu_retrieve_image(UINT32 method, ImageRetrieval* record, const char* name) 
       XdbgPutS("Source: TFTP server, file: ");
       XdbgPutS(file);
       XdbgPutS("\n");
-      // The platform has no TFTP client yet.
-      XdbgPutS("TFTP: no client on this platform\n");
-      return 0;
+      return retrieveByTftp(record, file);
     case HWU_RETRIEVE_FLASH:
       XdbgPutS("[BOOTMSG] Source: Fixed Flash Area, file: ");
       XdbgPutS(file);

@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
 #include "phone_process.h"
+#include "tftpd_server.h"
 
 namespace {
 
@@ -200,4 +205,76 @@ TEST_F(Phone, ANulByteDoesNotGlueTwoConsoleLines) {
   phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4) << phone.output();
   EXPECT_EQ(phone.output().find("undefined symbol"), std::string::npos) << phone.output();
+}
+
+// ---- Firmware upgrade over TFTP -----------------------------------------------------------------
+
+static std::vector<char> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST_F(Phone, DlTftpWritesTheOtherImageAndTheSupervisedPhoneStartsIt) {
+  testsupport::TftpdServer tftpd(serverIp_);
+  ASSERT_TRUE(tftpd.ok()) << tftpd.error();
+  std::string program = dir_ + "/program.bin", image = tftpd.root() + "/fw/app.img";
+  {
+    std::ofstream p(program, std::ios::binary);
+    for (int i = 0; i < 40000; i++) p.put(static_cast<char>(i * 31 + (i >> 7)));
+  }
+  ASSERT_EQ(mkdir((tftpd.root() + "/fw").c_str(), 0755), 0);
+  ASSERT_EQ(std::system((std::string(MKIMAGE_PATH) + " --version 0123 --date 2026/04/01 " + program + " " + image).c_str()), 0);
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--supervise", "--flash", flash_, "--tftp-port", std::to_string(tftpd.port()), "--panel", sock});
+  ASSERT_TRUE(phone.waitFor("boot: no bootable image")) << phone.output();
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("sys_setenv \"IMAGE_INDEX\", \"1\"");
+  ASSERT_TRUE(phone.waitFor("value = 0")) << phone.output();
+
+  // A file the server does not have: its text on the console and the display, nothing written.
+  phone.send("dbgcmd \"dl tftp 1 " + serverIp_ + " fw/missing.img\"");
+  ASSERT_TRUE(phone.waitFor("[UPGRADE]Upgrade fail: FILE NOT FOUND")) << phone.output();
+  EXPECT_EQ(panel(sock, "wait 10 FILE NOT FOUND"), "ok\n");
+
+  phone.send("dbgcmd \"dl tftp 1 " + serverIp_ + " fw/app.img\"");
+  ASSERT_TRUE(phone.waitFor("Application(IMAGE 2) image upgrade done.", 60)) << phone.output();
+  ASSERT_TRUE(phone.waitFor("[UPGRADE]Reboot... for Restart!")) << phone.output();
+  ASSERT_TRUE(phone.waitFor("boot: IMG2 version 0123")) << phone.output();
+  ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();
+  phone.send("sh_printenv");
+  ASSERT_TRUE(phone.waitFor("IMAGE_INDEX  \t2")) << phone.output();
+  ASSERT_TRUE(phone.waitFor("value = ")) << phone.output();
+
+  phone.send("sysToMonitor");
+  EXPECT_EQ(phone.exitCode(), 4);
+  // IMG2 holds the file's code: everything after the prefix and the header.
+  auto file = readFile(image), flash = readFile(flash_);
+  ASSERT_GT(file.size(), 61u);
+  const size_t img2 = 0x1C0000;
+  ASSERT_GE(flash.size(), img2 + file.size());
+  EXPECT_TRUE(std::equal(file.begin() + 61, file.end(), flash.begin() + img2));
+}
+
+TEST_F(Phone, AnUpgradeOrderedByTheCallServerRunsTheDescriptionFiles) {
+  testsupport::TftpdServer tftpd(serverIp_);
+  ASSERT_TRUE(tftpd.ok()) << tftpd.error();
+  tftpd.put("loadrun.ini", std::string("[ZVH86XX]=proj\n"));
+  tftpd.put("proj/zvhpath.ini", std::string("[COMPANY]=acme\n[ZVH8630B]=model\n"));
+  tftpd.put("proj/model/zvhfile.ini", std::string("[PROGRAM]=MAINAPP\n[MAINAPP]=app.img\n"));
+  std::string program = dir_ + "/program.bin", image = tftpd.root() + "/proj/model/app.img";
+  {
+    std::ofstream p(program, std::ios::binary);
+    for (int i = 0; i < 20000; i++) p.put(static_cast<char>(i * 17));
+  }
+  ASSERT_EQ(std::system((std::string(MKIMAGE_PATH) + " --version 0300 " + program + " " + image).c_str()), 0);
+  ASSERT_EQ(chmod(image.c_str(), 0644), 0);
+  ServerProcess server(serverIp_, writeScript(dir_ + "/upgrade.cs", ("upgrade " + serverIp_ + "\nwait 90\n").c_str()));
+  PhoneProcess phone({"--supervise", "--flash", flash_, "--tftp-port", std::to_string(tftpd.port())});
+  ASSERT_TRUE(phone.waitFor("Main Upgrading Server : " + serverIp_ + "\nImage Name : proj/model/app.img", 60))
+      << phone.output() << server.log();
+  ASSERT_TRUE(phone.waitFor("boot: IMG2 version 0300", 30)) << phone.output();
+  phone.send("sysToMonitor");
+  EXPECT_EQ(phone.exitCode(), 4);
 }

@@ -3,3 +3,6 @@
 
 // Registers the trace key "UPLD" and creates "UPLT"; 1, or 0 when the task cannot be created.
 int autoUpload_init(int trace_level);
+// Writes "110 Progress: %d%%\n\r" to the client that started the download; called by the upgrade
+// only when the service started it.
+int UPLD_upgrading_status(int percent);

@@ -182,6 +182,15 @@ void hwu_free(void* pointer);  // null is ignored
 
 // ---- Console only -------------------------------------------------------------------------------
 
+// FTP retrieval: the file of `path` (its directory is the part before the last "/" or "\\", else
+// "FTP_SERVER_DIR") from the server "IPA_SVR" with the account "FTP_SERVER_USER" and
+// "FTP_SERVER_PASS"; its size comes first from the directory's listing. 1 retrieved, 0 failure.
+int hwu_retrieve_ftp_image(ImageRetrieval* record, const char* path);
+// The size of `file` in the listing of `directory`; 0 when it cannot be had.
+UINT32 hwu_get_ftp_file_size(const char* server, const char* user, const char* password, const char* directory,
+                             const char* file);
+constexpr size_t HWU_FTP_PATH_LEN = 80;  // paths of at most 79 characters
+
 // Four decimal fields of at most 255, each followed by one separator character (the last may end
 // the text), as an address; 0 for any other text.
 UINT32 parse_ip_addr(const char* text);

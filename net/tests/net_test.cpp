@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Zero", "0", HWU_RETRIEVE_FLASH, 0},
                       ImageCase{"NotDecimal", "12ab", HWU_RETRIEVE_FLASH, 0},
                       ImageCase{"Negative", "-5", HWU_RETRIEVE_FLASH, 0},
-                      ImageCase{"TftpNotBuilt", "4096", HWU_RETRIEVE_TFTP, 0},
+                      ImageCase{"TftpWithoutServer", "4096", HWU_RETRIEVE_TFTP, 0},
                       ImageCase{"UnknownMethod", "4096", 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

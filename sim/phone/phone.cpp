@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "simBoot.h"
 #include "simKernel.h"
 #include "simNet.h"
 #include "shellFunc.h"
@@ -24,6 +25,7 @@
 #include "simDsp.h"
 #include "simPanel.h"
 #include "socHpi.h"
+#include "simTftp.h"
 #include "ti_kpad_hal.h"
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
@@ -156,6 +158,15 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
         return false;
       }
       opts->lcdType = v == "kor" ? 1 : 0;
+    } else if (a == "--tftp-port") {
+      std::string v;
+      if (!value(&v)) return false;
+      bool ok;
+      opts->tftpPort = parseInt(v.c_str(), &ok);
+      if (!ok || opts->tftpPort < 1 || opts->tftpPort > 65535) {
+        *error = "--tftp-port takes 1 to 65535";
+        return false;
+      }
     } else if (a == "--boot-key") {
       std::string v;
       if (!value(&v)) return false;
@@ -181,6 +192,8 @@ bool preparePhone(const PhoneOptions& opts, std::string* error) {
   soc::BoardConfig board;
   board.flashPath = flash;
   if (!soc::boardPowerOn(board, error)) return false;
+  boot::startApplication();
+  tftp::setDefaultPort(opts.tftpPort);
   if (!soc::chipMap()) {
     *error = "cannot map the chip's registers";
     return false;

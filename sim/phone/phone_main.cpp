@@ -31,6 +31,7 @@ void usage(FILE* out) {
                "  --panel-view     redraw the display and lamps on standard error\n"
                "  --lcd eng|kor    the display fitted (default eng; must match LCD_TYPE)\n"
                "  --boot-key N     hold a key at power-up: 1 self test, 2 setup, 3 Ethernet test\n"
+               "  --tftp-port N    the port of every TFTP transfer (default 69)\n"
                "  --supervise      start again after a board reset, on the same flash (a reboot)\n",
                sim::defaultFlashPath().c_str());
 }

@@ -11,6 +11,7 @@ struct PhoneOptions {
   std::string panel;     // the panel's control socket, or none
   int bootKey = 0;       // 0 none, 1 self test, 2 setup, 3 Ethernet test
   int lcdType = 0;       // the display fitted: 0 English, 1 Korean (must match "LCD_TYPE")
+  int tftpPort = 69;     // where every TFTP transfer goes (tests run their server on another port)
   bool panelView = false;  // redraw the display and lamps on standard error
   bool supervise = false;
   bool help = false;
@@ -19,8 +20,9 @@ struct PhoneOptions {
 bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* error);
 // $XDG_DATA_HOME/deskphone/phone.flash, or ~/.local/share/deskphone/phone.flash.
 std::string defaultFlashPath();
-// Makes the flash image with factory settings when it does not exist, powers the board on, picks
-// the network back end, opens the panel and holds the boot key.
+// Makes the flash image with factory settings when it does not exist, powers the board on, lets
+// the boot loader check the application image it starts, picks the network back end, opens the
+// panel and holds the boot key.
 bool preparePhone(const PhoneOptions& opts, std::string* error);
 // Plays the platform's start-up around the board hooks on a running kernel: the boot entry
 // (`sysHwInit`), then a root task that runs the first clock connection (`sysHwInit2`), sets the

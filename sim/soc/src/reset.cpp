@@ -65,7 +65,10 @@ void boardReset(int exitCode, const char* reason) {
   std::printf("[SIM] board reset: %s\n", reason ? reason : "");
   for (auto& h : hooks)
     if (h.second) h.second();
-  std::fflush(nullptr);
+  // Only the output streams: flushing all of them would take the lock of standard input, which
+  // the target shell holds while it waits for a line.
+  std::fflush(stdout);
+  std::fflush(stderr);
   if (handler) {
     handler(exitCode, reason ? reason : "");
     return;
