@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@
 #include "storageSeams.h"
 #include "sysLib.h"
 #include "temp_dir.h"
+#include "tftpd_server.h"
+#include "vsftpd_server.h"
+#include "simTftp.h"
 
 namespace {
 
@@ -699,6 +704,78 @@ TEST_F(Phone, SyslogOffTheMachineIsRefused) {
 TEST(Console, HelpersAreRegisteredWithTheShell) {
   for (const char* name : {"sendSyslog", "parse_ip_addr", "hwu_set_mac_address", "get_current_dhcp_status"})
     EXPECT_NE(sim::shellLookup(name), nullptr) << name;
+}
+
+// ---- retrieval over the network (tftpd-hpa, vsftpd on loopback) ---------------------------------
+
+std::vector<uint8_t> fileBytes(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 13 + 1);
+  return v;
+}
+
+// The transfers block, so the test thread gives the CPU up and every call runs in a task.
+class Retrieve : public Phone {
+ protected:
+  void SetUp() override {
+    Phone::SetUp();
+    cpu_.reset();
+    sim::runInTask([] { sys_setenv("IPA_SVR", "127.0.0.1"); });
+  }
+  void TearDown() override {
+    sim::runInTask([this] { hwu_free(record_.data); });
+    sim::tftp::setDefaultPort(sim::tftp::kStandardPort);
+    sim::ftp::setDefaultPort(sim::ftp::kStandardPort);
+    Phone::TearDown();
+  }
+  void setenv(const char* k, const char* v) {
+    sim::runInTask([&] { v ? sys_setenv(k, v) : sys_unsetenv(k); });
+  }
+  int retrieve(UINT32 method, const char* name) {
+    int r = -1;
+    sim::runInTask([&] { r = method == 0 ? hwu_retrieve_ftp_image(&record_, name) : hwu_retrieve_image(method, &record_, name); });
+    return r;
+  }
+  std::vector<uint8_t> got() const { return std::vector<uint8_t>(record_.data, record_.data + record_.size); }
+  ImageRetrieval record_{};
+};
+
+TEST_F(Retrieve, TftpFetchesTheNamedFileFromTheUpgradeServer) {
+  testsupport::TftpdServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  sim::tftp::setDefaultPort(server.port());
+  auto image = fileBytes(3000);
+  server.put("dsp/image.bin", image);
+  server.put("plain.bin", image);
+  ASSERT_EQ(retrieve(HWU_RETRIEVE_TFTP, "dsp/image.bin"), 1);
+  EXPECT_EQ(got(), image);
+  EXPECT_EQ(retrieve(HWU_RETRIEVE_TFTP, "dsp/missing.bin"), 0);  // the server's error text
+  EXPECT_EQ(record_.data, nullptr);
+  EXPECT_EQ(retrieve(HWU_RETRIEVE_TFTP, "plain.bin"), 0);  // a bare name needs FTP_SERVER_DIR
+  setenv("FTP_SERVER_DIR", "/");
+  EXPECT_EQ(retrieve(HWU_RETRIEVE_TFTP, "plain.bin"), 1);
+  setenv("IPA_SVR", nullptr);
+  EXPECT_EQ(retrieve(HWU_RETRIEVE_TFTP, "dsp/image.bin"), 0);
+}
+
+TEST_F(Retrieve, FtpTakesTheSizeFromTheListingThenTheFile) {
+  testsupport::VsftpdServer server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  sim::ftp::setDefaultPort(server.port());
+  mkdir((server.root() + "/images").c_str(), 0755);
+  auto image = fileBytes(5000);
+  std::ofstream(server.root() + "/images/dsp.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  setenv("FTP_SERVER_USER", "anonymous");
+  setenv("FTP_SERVER_PASS", "");
+  ASSERT_EQ(retrieve(0, "images/dsp.bin"), 1);
+  EXPECT_EQ(got(), image);
+  // No such file, a bare name without FTP_SERVER_DIR, no such directory.
+  for (const char* path : {"images/missing.bin", "dsp.bin", "nowhere/dsp.bin"}) EXPECT_EQ(retrieve(0, path), 0) << path;
+  setenv("FTP_SERVER_DIR", "images");
+  EXPECT_EQ(retrieve(0, "dsp.bin"), 1);
+  setenv("FTP_SERVER_USER", nullptr);
+  EXPECT_EQ(retrieve(0, "images/dsp.bin"), 0);
 }
 
 }  // namespace

@@ -134,6 +134,18 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
       *out = argv[++i];
       return true;
     };
+    // A decimal value from lo to hi.
+    auto number = [&](int lo, int hi, int* out) {
+      std::string v;
+      if (!value(&v)) return false;
+      bool ok;
+      *out = parseInt(v.c_str(), &ok);
+      if (!ok || *out < lo || *out > hi) {
+        *error = a + " takes " + std::to_string(lo) + " to " + std::to_string(hi);
+        return false;
+      }
+      return true;
+    };
     if (a == "--help" || a == "-h") {
       opts->help = true;
     } else if (a == "--supervise") {
@@ -159,23 +171,9 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
       }
       opts->lcdType = v == "kor" ? 1 : 0;
     } else if (a == "--tftp-port") {
-      std::string v;
-      if (!value(&v)) return false;
-      bool ok;
-      opts->tftpPort = parseInt(v.c_str(), &ok);
-      if (!ok || opts->tftpPort < 1 || opts->tftpPort > 65535) {
-        *error = "--tftp-port takes 1 to 65535";
-        return false;
-      }
+      if (!number(1, 65535, &opts->tftpPort)) return false;
     } else if (a == "--boot-key") {
-      std::string v;
-      if (!value(&v)) return false;
-      bool ok;
-      opts->bootKey = parseInt(v.c_str(), &ok);
-      if (!ok || opts->bootKey < 0 || opts->bootKey > 3) {
-        *error = "--boot-key takes 0 to 3";
-        return false;
-      }
+      if (!number(0, 3, &opts->bootKey)) return false;
     } else {
       *error = "unknown option " + a;
       return false;
