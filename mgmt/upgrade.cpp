@@ -14,22 +14,19 @@
 #include "appmain.h"
 #include "board.h"
 #include "bootEnv.h"
+#include "byte_order.h"
 #include "dhcpcLib.h"
 #include "flashMgr.h"
 #include "kp_mcb.h"
 #include "kqs.h"
 #include "lcd_api.h"
 #include "lcd_drv.h"
-#include "byte_order.h"
 #include "sysLib.h"
 #include "taskLib.h"
 #include "tftpLib.h"
 #include "upgrade.h"
 #include "upgrade_internal.h"
 #include "upload_api.h"
-
-UpgradeParam upgrade_param;
-UINT8 upgrade_progress;
 
 namespace {
 
@@ -163,21 +160,6 @@ void upgrade_copy_upper(char* destination, size_t size, const char* source) {
   destination[i] = '\0';
 }
 
-// ---- The running flag ---------------------------------------------------------------------------
-
-int upgrade_get_running() { return static_cast<int>(upgrade_param.running); }
-
-void upgrade_set_running(int on) { upgrade_param.running = on ? 1 : 0; }
-
-int upgrade_try_start() {
-  int key;
-  X_beginCriticalSection(&key);
-  bool free = upgrade_param.running == 0;
-  if (free) upgrade_param.running = 1;
-  X_endCriticalSection(key);
-  return free ? 1 : 0;
-}
-
 // ---- Display ------------------------------------------------------------------------------------
 
 const char* upgrade_fail_text(UINT8 reason) {
@@ -195,8 +177,6 @@ const char* upgrade_fail_text(UINT8 reason) {
     default: return "";
   }
 }
-
-void KPLCD_Upgrade(int stage, int percent) { cm_send_to_lcd_message(LCD_EVENT_UPGRADE, stage, percent, nullptr); }
 
 void display_fail_reason(UINT8 reason) {
   const char* text = upgrade_fail_text(reason);

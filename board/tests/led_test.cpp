@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_mcb.h"
+#include "dsptone_api.h"
 #include "kqs.h"
 #include "led_api.h"
 #include "simKernel.h"
@@ -15,8 +16,8 @@
 #include "tickLib.h"
 #include "tnetv1050.h"
 
-// The tone generator owns the cadence table; it is not part of this binary.
-UINT16 def_ring_cadence_table[LED_CADENCE_ROWS][9];
+// The tone generator owns the cadence table (dsptone_api.h); the tests fill it with rows of their own.
+static_assert(LED_CADENCE_ROWS == TONE_CADENCE_ROWS);
 
 namespace {
 

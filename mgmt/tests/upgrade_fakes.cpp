@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app_reset.h"
-#include "appmain.h"
+#include "lcd_api.h"
 #include "board.h"
 #include "kp_mcb.h"
 #include "lcd_drv.h"
@@ -45,7 +45,8 @@ void note(const std::string& c) {
 
 }  // namespace upfake
 
-int cm_send_to_lcd_message(int event, int command, int value, const char*) {
+// Every display request, whether posted through the main task's routing or directly.
+int lcd_report_message(UINT8 event, UINT8 command, UINT8 value, const char*) {
   upfake::note("lcd " + std::to_string(event) + " " + std::to_string(command) + " " + std::to_string(value));
   return 1;
 }

@@ -55,8 +55,6 @@ void reset() {
 
 }  // namespace netfake
 
-char* p_bootline[P_BOOTLINE_SLOTS] = {};
-
 int WzobootStringToSturct(const char* name, BOOT_PARAMS* params) {
   return netfake::findKept(name, params) ? 1 : 0;
 }
