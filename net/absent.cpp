@@ -1,16 +1,12 @@
 // Stand-ins for the network services while they are not built: one section per module, each
 // deleted when its module is built. Every stub says once that it is not built and never fakes
 // success.
-#include "dhcpc_api.h"
 #include "ipsec_api.h"
 #include "nat_api.h"
 #include "not_built.h"
 #include "pppoe_api.h"
 #include "vlan_api.h"
 #include "vxWorks.h"
-
-// ---- DHCP client ------------------------------------------------------------------------------
-int dhcpc_init(int) { return not_built_step("DHCP client"); }
 
 // ---- PPPoE client -----------------------------------------------------------------------------
 int pppoe_auth_fail = 0;

@@ -59,6 +59,7 @@ void save_conflict_macaddress(const char* text) {
     printf("conflictMacAddress[%d] = 0x%02x\n", static_cast<int>(i), conflictMacAddress[i]);
   }
   ip_check_try_count = 0;
+  conflict_flag = 1;  // the receive path looks for the conflict's end while it is set
   if (!probe_running()) ip_conflict_task_init();
 }
 

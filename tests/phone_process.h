@@ -1,4 +1,5 @@
-// The phone executable as a test runs it: a process with its console on two pipes.
+// Programs the system tests run as a user runs them: the phone (or another program) with its
+// console on two pipes, and a line to the phone's panel.
 #pragma once
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,10 +22,11 @@
 
 extern char** environ;
 
-// A running phone with its console on two pipes. Output is collected on a thread.
-class PhoneProcess {
+// A running program with its standard input on one pipe and its output (both streams) on
+// another, collected on a thread.
+class Process {
  public:
-  explicit PhoneProcess(const std::vector<std::string>& args) {
+  Process(const std::string& path, const std::vector<std::string>& args) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -36,11 +38,11 @@ class PhoneProcess {
     posix_spawn_file_actions_addclose(&fa, in[1]);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::vector<char*> argv;
-    std::vector<std::string> all = {PHONE_PATH};
+    std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, PHONE_PATH, &fa, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -62,7 +64,7 @@ class PhoneProcess {
       }
     });
   }
-  ~PhoneProcess() {
+  ~Process() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -110,6 +112,7 @@ class PhoneProcess {
     return -1;
   }
 
+  pid_t pid() const { return pid_; }
   std::string output() {
     std::lock_guard<std::mutex> g(mu_);
     return output_;
@@ -136,6 +139,11 @@ class PhoneProcess {
   std::string output_;
   size_t consumed_ = 0;
   bool closed_ = false;
+};
+
+// A running phone.
+struct PhoneProcess : Process {
+  explicit PhoneProcess(const std::vector<std::string>& args) : Process(PHONE_PATH, args) {}
 };
 
 // The last line of start-up.

@@ -20,6 +20,7 @@
 #include "simNet.h"
 #include "simPhone.h"
 #include "socBoard.h"
+#include "socEth.h"
 #include "socHpi.h"
 #include "storageSeams.h"
 #include "sysLib.h"
@@ -81,7 +82,8 @@ class Startup : public ::testing::Test {
     ASSERT_TRUE(sim::soc::hpiMap());
     sim::net::netReset();
     sim::net::clearRecords();
-    if (!linkUp) sim::net::setLink(sim::net::kLanPort, false);
+    sim::soc::ethPortsReset();
+    if (!linkUp) sim::soc::ethSetLink(sim::soc::kLanPort, false);
     startKernel();
   }
   void startKernel() {
@@ -339,7 +341,7 @@ TEST_F(Startup, WithoutALinkTheBringUpWaitsForIt) {
     EXPECT_EQ(main_mcb.network_up, 0u);
     EXPECT_NE(taskNameToId("tCheckeim"), ERROR);
   }
-  sim::net::setLink(sim::net::kLanPort, true);
+  sim::soc::ethSetLink(sim::soc::kLanPort, true);
   for (int t = 0; t < 500 * 4; t += 50) sim::tickAdvance(50);
   std::fflush(stdout);
   std::string out = GetCapturedStdout();

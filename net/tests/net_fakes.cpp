@@ -7,8 +7,14 @@
 #include <cstring>
 
 #include "app.h"
+#include "app_mcb.h"
+#include "appmain.h"
 #include "board.h"
 #include "bootLib.h"
+#include "lcd_api.h"
+#include "lcd_drv.h"
+#include "sysLib.h"
+#include "taskLib.h"
 
 namespace netfake {
 
@@ -79,3 +85,31 @@ int ZVH86XX_get_network_type() { return netfake::s.networkType; }
 
 const char* ppp_get_localAddr() { return netfake::s.pppLocal.c_str(); }
 const char* ppp_get_remoteAddr() { return netfake::s.pppRemote.c_str(); }
+
+STATUS sysEnetAddrGet(int, UINT8* address) {
+  if (sysEnetAddrCvt(address, "00:e0:a6:66:46:a2") != 0) return ERROR;
+  return OK;
+}
+
+UINT8 app_get_network_mode() { return main_mcb.network_mode; }
+
+int get_conflict_flag() { return netfake::s.conflictFlag; }
+void clean_conflict_flag() {
+  netfake::s.conflictFlag = 0;
+  netfake::s.conflictCleaned++;
+  const char* name = taskName(taskIdSelf());
+  if (name && strcmp(name, "tNetTask") != 0) netfake::s.cleanedByTask++;
+  taskDelay(sysClkRateGet());  // as the display side does
+}
+void get_conflict_macaddress(UINT8* buffer) { memcpy(buffer, netfake::s.conflictMac, 6); }
+
+int cm_send_to_network_message(int event, int a, int b, const char* text) {
+  netfake::s.networkMessages.push_back({event, a, b, text ? text : ""});
+  return 1;
+}
+
+void app_completed_network_config() { netfake::s.completions++; }
+void app_hw_reset() { netfake::s.resets++; }
+void KPLCD_Clear(int) { netfake::s.display.clear(); }
+void KPLCD_XY_Set(int, int) {}
+void KPLCD_Display(const char* text) { netfake::s.display += text ? text : ""; }

@@ -24,11 +24,13 @@
 #include "ipProto.h"
 #include "muxLib.h"
 #include "net_fakes.h"
+#include "net_fixture.h"
 #include "netutil.h"
 #include "routeLib.h"
 #include "simKernel.h"
 #include "simNet.h"
 #include "socBoard.h"
+#include "socEth.h"
 #include "storageSeams.h"
 #include "sysLib.h"
 #include "temp_dir.h"
@@ -60,63 +62,17 @@ std::string dotted(UINT32 a) {
   return nwx_inet_ntoa_b(a, t);
 }
 
-std::string env(const char* key) {
-  EnvValue v = sys_getenv(key);
-  return v ? v.c_str() : "<missing>";
-}
+using nettest::env;
 
-// A phone on the simulated board with a fresh boot environment and the loop network, the test
-// thread holding the CPU.
-class Phone : public ::testing::Test {
+// A phone on the simulated board with a fresh boot environment and the loop network at the boot
+// tick rate, the test thread holding the CPU.
+class Phone : public NetBoard {
  protected:
+  Phone() : NetBoard(60) {}
   void SetUp() override {
-    dir_ = tmp_.path();
-    sim::kernelStart({.manualClock = true});
-    std::string error;
-    ASSERT_TRUE(sim::soc::boardPowerOn({dir_ + "/flash.img", false}, &error)) << error;
-    cpu_.emplace();
-    storage_reset_ram();
-    sys_initenv();
-    ASSERT_EQ(FormatEnv(), 1);
-    ASSERT_TRUE(sim::net::selectBackend("loop", nullptr));
-    sim::net::netReset();
-    netfake::reset();
-    main_mcb = AppMainMcb{};
-    dhcpc_end_obj = nullptr;
-    network_data_init();
+    NetBoard::SetUp();
+    holdCpu();
   }
-  void TearDown() override {
-    sim::net::netReset();
-    netfake::reset();
-    dhcpc_end_obj = nullptr;
-    cpu_.reset();
-    sim::soc::boardPowerOff();
-    sim::kernelStop();
-  }
-  // An END unit loaded, started and attached, with the address of its boot line, the default
-  // route through its gateway, and the line kept, as start-up leaves a static interface.
-  static void attach(const char* dev, int unit, const char* address, const char* hexMask, const char* gateway) {
-    END_LOAD_FUNC load = strcmp(dev, "esw") == 0 ? eSwitch_END_load : cpmac_END_load;
-    void* cookie = muxDevLoad(unit, load, const_cast<char*>(""), TRUE, nullptr);
-    ASSERT_NE(cookie, nullptr);
-    ASSERT_EQ(muxDevStart(cookie), OK);
-    ASSERT_EQ(ipAttach(unit, dev), OK);
-    char cmd[128], line[BOOT_LINE_SIZE + 1];
-    snprintf(cmd, sizeof cmd, "%s%d inet add %s netmask 0x%s", dev, unit, address, hexMask);
-    ASSERT_EQ(ifconfig(cmd), OK);
-    ASSERT_EQ(routeAdd("0.0.0.0", gateway), OK);
-    snprintf(line, sizeof line, "%s(%d,0)host:file e=%s:%s g=%s", dev, unit, address, hexMask, gateway);
-    netfake::keepBootLine(line);
-    sim::net::clearRecords();
-  }
-  static sim::net::InterfaceInfo info(const char* name) {
-    sim::net::InterfaceInfo i;
-    EXPECT_TRUE(sim::net::interfaceInfo(name, &i));
-    return i;
-  }
-  TempDir tmp_{"net_test"};
-  std::string dir_;
-  std::optional<sim::CpuScope> cpu_;
 };
 
 // ---- address getters ----------------------------------------------------------------------------
@@ -582,10 +538,11 @@ TEST_P(Send, OnlyFramesBelow1519BytesLeave) {
   EXPECT_EQ(sim::net::framesSent(c.networkType ? "esw3" : "cpmac0"), 0u);
   EXPECT_EQ(dhcps_MBlkFreeCount(), NWX_FRAME_BUFFERS);
   if (c.sent) {
-    std::vector<sim::net::SentFrame> last = sim::net::lastFrames();
+    // Out of the LAN port: the MAC port's own, or the switch's.
+    std::vector<sim::soc::PortFrame> last = sim::soc::ethLastFrames();
     ASSERT_FALSE(last.empty());
-    EXPECT_EQ(last.back().ifName, c.ifName);
-    EXPECT_EQ(last.back().bytes, f);
+    EXPECT_EQ(last.front().port, sim::soc::kLanPort);
+    EXPECT_EQ(last.front().bytes, f);
   }
   EXPECT_EQ(dhcpc_end_obj, c.networkType ? endFindByName("cpmac", 0) : endFindByName("esw", 3));
 }
@@ -719,7 +676,7 @@ class Retrieve : public Phone {
  protected:
   void SetUp() override {
     Phone::SetUp();
-    cpu_.reset();
+    releaseCpu();
     sim::runInTask([] { sys_setenv("IPA_SVR", "127.0.0.1"); });
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 #include "simPhone.h"
 #include "socReset.h"
 #include "socBoard.h"
+#include "socEth.h"
 #include "supervise.h"
 #include "sysLib.h"
 #include "taskLib.h"
@@ -158,6 +159,10 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
         *error = "--net takes loop or tap";
         return false;
       }
+    } else if (a == "--lan") {
+      if (!value(&opts->lanIf)) return false;
+    } else if (a == "--pc") {
+      if (!value(&opts->pcIf)) return false;
     } else if (a == "--panel") {
       if (!value(&opts->panel)) return false;
     } else if (a == "--panel-view") {
@@ -179,6 +184,14 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
       return false;
     }
   }
+  if (opts->net == "tap" && opts->lanIf.empty()) {
+    *error = "--net tap needs --lan IF, the veth end of the LAN port";
+    return false;
+  }
+  if (opts->net != "tap" && (!opts->lanIf.empty() || !opts->pcIf.empty())) {
+    *error = "--lan and --pc go with --net tap";
+    return false;
+  }
   return true;
 }
 
@@ -187,6 +200,7 @@ bool preparePhone(const PhoneOptions& opts, std::string* error) {
   struct stat st;
   if (stat(flash.c_str(), &st) != 0 && !makeFactoryFlash(flash, error)) return false;
   if (!net::selectBackend(opts.net.c_str(), error)) return false;
+  if (opts.net == "tap" && !soc::ethTapOpen(opts.lanIf, opts.pcIf, error)) return false;
   soc::BoardConfig board;
   board.flashPath = flash;
   if (!soc::boardPowerOn(board, error)) return false;

@@ -261,13 +261,15 @@ STATUS ifShow(const char* ifName) {
   std::lock_guard<std::mutex> g(S().mu);
   bool any = false;
   for (const Unit& u : S().units) {
-    if (ifName && *ifName && u.ifName() != ifName) continue;
+    if (!u.obj || (ifName && *ifName && u.ifName() != ifName)) continue;
     any = true;
-    std::printf("%s (%s back end) %s%s%s%s\n", u.ifName().c_str(), S().backend->name, u.loaded ? "loaded" : "not loaded",
-                u.started ? ", started" : "", u.attached ? ", attached" : "", u.up ? ", UP" : "");
+    const UINT8* m = u.obj->enetAddr;
+    std::printf("%s (%s back end) loaded%s%s%s, ether %02x:%02x:%02x:%02x:%02x:%02x\n", u.ifName().c_str(),
+                S().backend->name, u.started ? ", started" : "", u.attached ? ", attached" : "", u.up ? ", UP" : "", m[0],
+                m[1], m[2], m[3], m[4], m[5]);
     if (u.attached)
       std::printf("     inet %s  netmask %s%s\n", dotted(u.address).c_str(), hex(u.mask).c_str(), u.ipv6 ? "  inet6 on" : "");
-    std::printf("     frames sent %lu, refused %lu\n", u.sent, u.refused);
+    std::printf("     frames sent %lu, refused %lu; packets received %lu\n", u.sent, u.refused, u.delivered);
   }
   return any ? OK : ERROR;
 }

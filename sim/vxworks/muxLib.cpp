@@ -17,24 +17,18 @@
 namespace sim::net::detail {
 namespace {
 
+int loopNothing(Unit&) { return 0; }
+void loopRelease(Unit&) {}
 int loopAddressSet(const Unit&, uint32_t, uint32_t) { return 0; }
 int loopRouteChange(bool, const Route&) { return 0; }
 int loopArpFlush() { return 0; }
-int loopFrameSend(const Unit&, const uint8_t*, size_t) { return 0; }  // counted by the caller, dropped
+int loopDeliver(const Unit&, const uint8_t*, size_t) { return 0; }  // counted by the caller, dropped
 
-// The back ends of this build. A `tap` row joins here with the same operations.
-constexpr Backend kBackends[] = {
-    {"loop", true, loopAddressSet, loopRouteChange, loopArpFlush, loopFrameSend},
-};
+const Backend kLoopBackend = {"loop",         true,           loopNothing,     loopNothing,  loopRelease,
+                              loopNothing,    loopAddressSet, loopRouteChange, loopArpFlush, loopDeliver};
 
-void initUnits(NetState& s) {
-  s.units = {Unit{"esw", 3, kLanPort, eSwitch_END_load}, Unit{"cpmac", 0, kLanPort, cpmac_END_load},
-             Unit{"cpmac", 1, kPcPort, cpmac_END_load}};
-  for (Unit& u : s.units) {
-    snprintf(u.obj.devName, sizeof u.obj.devName, "%s", u.dev);
-    u.obj.unit = u.unit;
-  }
-}
+// The back ends of this build.
+const Backend* const kBackends[] = {&kLoopBackend, &kTapBackend};
 
 }  // namespace
 
@@ -43,8 +37,7 @@ std::atomic<bool> loopbackRule{true};
 NetState& S() {
   static NetState* s = [] {
     auto* n = new NetState;  // never destroyed: tasks may still call in while the process ends
-    initUnits(*n);
-    n->backend = &kBackends[0];
+    n->backend = &kLoopBackend;
     return n;
   }();
   return *s;
@@ -62,13 +55,14 @@ Unit* unitByName(const char* ifName, int unit) {
   if (unit >= 0 && !name.empty() && !isdigit(static_cast<unsigned char>(name.back())))
     name += std::to_string(unit);
   for (Unit& u : S().units)
-    if (u.ifName() == name) return &u;
+    if (u.obj && u.name == name) return &u;
   return nullptr;
 }
 
 Unit* unitByObj(const void* obj) {
+  if (!obj) return nullptr;
   for (Unit& u : S().units)
-    if (&u.obj == obj) return &u;
+    if (u.obj == obj) return &u;
   return nullptr;
 }
 
@@ -96,18 +90,32 @@ void* muxDevLoad(int unit, END_LOAD_FUNC endLoad, char* initString, BOOL loaning
   snprintf(init, sizeof init, "%d:%s", unit, initString ? initString : "");
   END_OBJ* obj = endLoad(init, pBSP);
   std::lock_guard<std::mutex> g(S().mu);
-  Unit* u = obj ? unitByObj(obj) : nullptr;
-  std::string name = u ? u->ifName() : "unit " + std::to_string(unit);
-  if (!u || u->loaded || u->unit != unit) {
-    errno = u && u->loaded ? EEXIST : ENODEV;
+  std::string name = obj ? std::string(obj->devName) + std::to_string(obj->unit) : "unit " + std::to_string(unit);
+  Unit* free = nullptr;
+  for (Unit& u : S().units)
+    if (!u.obj && !free) free = &u;
+  bool again = obj && (unitByObj(obj) || unitByName(name.c_str()));
+  if (!obj || again || obj->unit != unit || !obj->pFuncTable || !free) {
+    errno = again ? EEXIST : ENODEV;
     record("muxDevLoad " + name, false);
     return nullptr;
   }
-  u->loaded = true;
-  u->obj.loaning = loaning;
-  u->obj.pBSP = pBSP;
+  *free = Unit{};
+  free->obj = obj;
+  free->name = name;
+  obj->loaning = loaning;
+  obj->pBSP = pBSP;
+  int err = S().backend->unitLoad(*free);
+  if (err < 0) {
+    std::printf("[SIM] %s back end: cannot make the interface %s: %s\n", S().backend->name, name.c_str(),
+                strerror(-err));
+    *free = Unit{};
+    errno = -err;
+    record("muxDevLoad " + name, false);
+    return nullptr;
+  }
   record("muxDevLoad " + name, true);
-  return &u->obj;
+  return obj;
 }
 
 namespace {
@@ -115,14 +123,24 @@ STATUS startStop(void* cookie, bool start) {
   std::lock_guard<std::mutex> g(S().mu);
   Unit* u = unitByObj(cookie);
   const char* call = start ? "muxDevStart " : "muxDevStop ";
-  if (!u || !u->loaded) {
+  if (!u) {
     errno = ENXIO;
-    record(std::string(call) + (u ? u->ifName() : "?"), false);
+    record(std::string(call) + "?", false);
     return ERROR;
   }
-  u->started = start;
-  record(call + u->ifName(), true);
-  return OK;
+  // The driver's routine runs outside the lock: it may call back in.
+  END_OBJ* obj = u->obj;
+  std::string name = u->name;
+  S().mu.unlock();
+  STATUS rc = start ? obj->pFuncTable->start(obj) : obj->pFuncTable->stop(obj);
+  S().mu.lock();
+  u = unitByObj(obj);
+  int err = rc == OK && u && start ? S().backend->unitStart(*u) : 0;
+  if (err < 0) errno = -err;
+  bool ok = rc == OK && u && err == 0;
+  if (ok) u->started = start;
+  record(call + name, ok);
+  return ok ? OK : ERROR;
 }
 }  // namespace
 
@@ -133,15 +151,15 @@ END_OBJ* endFindByName(const char* name, int unit) {
   std::lock_guard<std::mutex> g(S().mu);
   Unit* u = unitByName(name, unit);
   // "esw" with unit 3 only: a name that already carries digits is no device name.
-  if (!u || !name || u->unit != unit || strcmp(u->dev, name) != 0 || !u->loaded) return nullptr;
-  return &u->obj;
+  if (!u || !name || u->obj->unit != unit || strcmp(u->obj->devName, name) != 0) return nullptr;
+  return u->obj;
 }
 
 STATUS ipAttach(int unit, const char* pDevice) {
   std::lock_guard<std::mutex> g(S().mu);
   Unit* u = pDevice ? unitByName(pDevice, unit) : nullptr;
   std::string name = std::string(pDevice ? pDevice : "?") + std::to_string(unit);
-  bool ok = u && u->loaded && !strcmp(u->dev, pDevice);
+  bool ok = u && !strcmp(u->obj->devName, pDevice);
   if (!ok) errno = ENXIO;
   if (ok) u->attached = true;
   record("ipAttach " + name, ok);
@@ -152,27 +170,47 @@ STATUS usrNetIpv6Attach(const char* pDevice, int unit) {
   std::lock_guard<std::mutex> g(S().mu);
   Unit* u = pDevice ? unitByName(pDevice, unit) : nullptr;
   std::string name = std::string(pDevice ? pDevice : "?") + std::to_string(unit);
-  bool ok = u && u->attached && !strcmp(u->dev, pDevice);
-  if (!ok) errno = ENXIO;
+  bool ok = u && u->attached && !strcmp(u->obj->devName, pDevice);
+  int err = ok && !u->ipv6 ? S().backend->ipv6Attach(*u) : 0;
+  if (err < 0) ok = false;
+  if (!ok) errno = err < 0 ? -err : ENXIO;
   if (ok) u->ipv6 = true;
   record("usrNetIpv6Attach " + name, ok);
   return ok ? OK : ERROR;
 }
 
+STATUS endFrameSend(END_OBJ* pEnd, const void* frame, int length) {
+  std::unique_lock<std::mutex> g(S().mu);
+  Unit* u = unitByObj(pEnd);
+  if (!u || !u->started) {
+    errno = ENXIO;
+    return ERROR;
+  }
+  if (!frame || length <= 0 || length > END_FRAME_MAX) {
+    u->refused++;
+    errno = EMSGSIZE;
+    return ERROR;
+  }
+  u->sent++;
+  g.unlock();
+  // One buffer over the caller's frame: the driver copies it out before it answers.
+  M_BLK m{nullptr, static_cast<UINT8*>(const_cast<void*>(frame)), length, M_PKTHDR, length};
+  return pEnd->pFuncTable->send(pEnd, &m);
+}
+
 namespace sim::net {
 
 bool selectBackend(const char* name, std::string* error) {
-  for (const Backend& b : kBackends) {
-    if (name && !strcmp(b.name, name)) {
+  for (const Backend* b : kBackends) {
+    if (name && !strcmp(b->name, name)) {
+      if (b == &kTapBackend && !tapUsable(error)) return false;
       std::lock_guard<std::mutex> g(S().mu);
-      S().backend = &b;
-      loopbackRule = b.loopbackOnly;
+      S().backend = b;
+      loopbackRule = b->loopbackOnly;
       return true;
     }
   }
-  if (error) {
-    *error = std::string("no network back end \"") + (name ? name : "") + "\" in this build (have: loop)";
-  }
+  if (error) *error = std::string("no network back end \"") + (name ? name : "") + "\" (have: loop, tap)";
   return false;
 }
 
@@ -193,15 +231,35 @@ void clearRecords() {
 
 bool interfaceInfo(const char* ifName, InterfaceInfo* info) {
   std::lock_guard<std::mutex> g(S().mu);
+  if (!ifName || !info) return false;
   Unit* u = unitByName(ifName);
-  if (!u || !info) return false;
-  *info = InterfaceInfo{u->loaded, u->started, u->attached, u->ipv6, u->up, u->address, u->mask, 0};
+  *info = InterfaceInfo{};
+  if (!u) return true;
+  *info = InterfaceInfo{true, u->started, u->attached, u->ipv6, u->up, u->address, u->mask, 0};
   for (const Route& r : S().routes)
     if (r.destination == 0 && r.mask == 0 && r.ifName == u->ifName()) {
       info->gateway = r.gateway;
       break;
     }
   return true;
+}
+
+unsigned long framesSent(const char* ifName) {
+  std::lock_guard<std::mutex> g(S().mu);
+  Unit* u = unitByName(ifName);
+  return u ? u->sent : 0;
+}
+
+unsigned long framesRefused(const char* ifName) {
+  std::lock_guard<std::mutex> g(S().mu);
+  Unit* u = unitByName(ifName);
+  return u ? u->refused : 0;
+}
+
+unsigned long framesDelivered(const char* ifName) {
+  std::lock_guard<std::mutex> g(S().mu);
+  Unit* u = unitByName(ifName);
+  return u ? u->delivered : 0;
 }
 
 std::vector<Route> routes() {
@@ -212,12 +270,13 @@ std::vector<Route> routes() {
 void netReset() {
   std::lock_guard<std::mutex> g(S().mu);
   NetState& s = S();
-  initUnits(s);
+  for (Unit& u : s.units) {
+    if (u.obj && u.started) u.obj->pFuncTable->stop(u.obj);
+    if (u.obj) s.backend->unitRelease(u);
+    u = Unit{};
+  }
   s.routes.clear();
   s.records.clear();
-  s.frames.clear();
-  for (PortLink& l : s.links) l = PortLink{};
-  cpmac_link_stat = 0x80 | 0x8000;
 }
 
 }  // namespace sim::net

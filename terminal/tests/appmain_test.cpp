@@ -10,6 +10,7 @@
 #include "app_mcb.h"
 #include "appmain.h"
 #include "dsp_api.h"
+#include "lcd_api.h"
 #include "fakes.h"
 #include "kqs.h"
 #include "pppoe_api.h"
@@ -447,6 +448,7 @@ TEST(MainTaskConflictProbe, ProbesUntilFourPassWithoutReport) {
       expected.insert(expected.end(), {t + " lcd(0,18,0,0011:2233:4455)", t + " conflict"});
     }
     EXPECT_NE(taskNameToId("IpCflt"), ERROR);
+    EXPECT_EQ(conflict_flag, 1) << "set while the conflict is probed";
     Phone::at(c.release_ms + 5000);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
@@ -455,6 +457,7 @@ TEST(MainTaskConflictProbe, ProbesUntilFourPassWithoutReport) {
     EXPECT_EQ(fake::s.calls, expected);
     EXPECT_NE(out.find("### IP CONFLICT RELEASE\n"), std::string::npos);
     EXPECT_EQ(taskNameToId("IpCflt"), ERROR);
+    EXPECT_EQ(conflict_flag, 0);
 
     ASSERT_EQ(fake::s.frames.size(), c.probes_ms.size());
     const std::vector<UINT8> frame = {

@@ -89,6 +89,7 @@ int lcd_report_message(UINT8 event, UINT8 command, UINT8 value, const char* text
 // As the display task does it: clear its flag and end the probe.
 void clean_conflict_flag() {
   note("clean");
+  conflict_flag = 0;
   close_ip_conflict_task();
 }
 

@@ -125,7 +125,7 @@ bool parse_endpoint(std::string_view w, uint32_t& addr, uint16_t& port, std::str
     err = "expected ADDR:PORT, got \"" + std::string(w) + "\"";
     return false;
   }
-  if (!is_loopback(addr)) {
+  if (!allowed_address(addr)) {
     err = "refused: " + ipv4_text(addr) + " is outside 127.0.0.0/8";
     return false;
   }
@@ -146,7 +146,7 @@ bool fail(BuildResult& r, const std::string& why) {
 
 bool loopback_addr(const std::string& w, uint32_t& a, BuildResult& r) {
   if (!parse_ipv4(w, a)) return fail(r, "not an IPv4 address: " + w);
-  if (!is_loopback(a)) return fail(r, "refused: " + w + " is outside 127.0.0.0/8");
+  if (!allowed_address(a)) return fail(r, "refused: " + w + " is outside 127.0.0.0/8");
   return true;
 }
 
@@ -804,7 +804,7 @@ ExecResult Server::cmd_upgrade(Args& a, const std::string&) {
     cfg_.upgrade.reset();
     return {};
   }
-  if (!parse_ipv4(w, addr) || !is_loopback(addr)) return err("refused: upgrade server must be in 127.0.0.0/8");
+  if (!parse_ipv4(w, addr) || !allowed_address(addr)) return err("refused: upgrade server must be in 127.0.0.0/8");
   cfg_.upgrade = addr;
   return {};
 }
@@ -949,6 +949,8 @@ Usage: callserver [options]
   --link-echo N, --place-mode N, --srtp   HBS registration reply fields
   --silent              answer no registration or link test (the phone fails over);
                         commands asked for are still sent
+  --any-address         serve and send on addresses outside 127.0.0.0/8; only inside a
+                        network namespace of its own (the LAN peer of scripts/bench)
   --script FILE         run FILE (- for standard input) and exit with its result, instead
                         of reading commands until quit or a signal
   --timeout S           default expect time-out (10 s)

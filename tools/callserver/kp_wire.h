@@ -175,6 +175,14 @@ class ByteReader {
 bool parse_ipv4(std::string_view text, uint32_t& addr);
 std::string ipv4_text(uint32_t addr);
 inline bool is_loopback(uint32_t addr) { return (addr >> 24) == 127; }
+// Whether this process runs in a network namespace of its own (a bench's, see scripts/bench):
+// not the kernel's first one, nor that of process 1.
+bool in_own_namespace();
+// Lets the simulator use any address (--any-address); false, and nothing changes, outside a
+// namespace of its own.
+bool allow_any_address();
+// Where the simulator may serve and send: loopback, or any address once allowed.
+bool allowed_address(uint32_t addr);
 
 std::string hex_bytes(std::span<const uint8_t> b, size_t max = 64);
 // Parses "7e 80 0x10 ffff", commas allowed; false on anything that is not pairs of hex digits.

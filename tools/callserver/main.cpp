@@ -100,7 +100,7 @@ const OptionRow kValueOptions[] = {
      [](Options& o, const std::string& v) -> std::string {
        uint32_t a = 0;
        if (!parse_ipv4(v, a)) return "ADDR";
-       if (!is_loopback(a)) return "refused: upgrade server " + v + " is outside 127.0.0.0/8";
+       if (!allowed_address(a)) return "refused: upgrade server " + v + " is outside 127.0.0.0/8";
        o.cfg.upgrade = a;
        return "";
      }},
@@ -152,6 +152,11 @@ int main(int argc, char** argv) {
     }
     if (opt == "--silent" || opt == "--srtp") {
       (opt == "--silent" ? o.cfg.silent : o.cfg.srtp) = true;
+      continue;
+    }
+    if (opt == "--any-address") {
+      if (!allow_any_address())
+        return usage_error("refused: --any-address only in a network namespace of its own (scripts/bench)");
       continue;
     }
     const ValueOption* set = value_option(opt);

@@ -97,7 +97,7 @@ bool Server::start(std::string& err) {
       err = "not an IPv4 address: " + n;
       return false;
     }
-    if (!is_loopback(s.addr)) {
+    if (!allowed_address(s.addr)) {
       err = "refusing to serve " + n + ": only loopback addresses (127.0.0.0/8) are allowed";
       return false;
     }
@@ -110,12 +110,12 @@ bool Server::start(std::string& err) {
   }
   if (cfg_.alt != "self" && cfg_.alt != "none") {
     uint32_t a = 0;
-    if (!parse_ipv4(cfg_.alt, a) || !is_loopback(a)) {
+    if (!parse_ipv4(cfg_.alt, a) || !allowed_address(a)) {
       err = "HBS alternate server must be self, none or a 127.0.0.0/8 address: " + cfg_.alt;
       return false;
     }
   }
-  if (cfg_.upgrade && !is_loopback(*cfg_.upgrade)) {
+  if (cfg_.upgrade && !allowed_address(*cfg_.upgrade)) {
     err = "upgrade server must be a 127.0.0.0/8 address";
     return false;
   }
@@ -364,7 +364,7 @@ void Server::answer_link_test(size_t slot, uint32_t addr, uint16_t port, uint16_
 
 bool Server::send_datagram(size_t slot, uint32_t addr, uint16_t port, const std::vector<uint8_t>& d) {
   const Slot& s = slots_[slot];
-  if (!is_loopback(addr)) {
+  if (!allowed_address(addr)) {
     log("-- refused to send to " + ipv4_text(addr) + ": only loopback addresses (127.0.0.0/8)");
     return false;
   }

@@ -8,6 +8,8 @@ namespace sim {
 struct PhoneOptions {
   std::string flash;     // the flash image; empty: defaultFlashPath()
   std::string net = "loop";
+  std::string lanIf;     // tap: the veth ends of the LAN and PC ports
+  std::string pcIf;
   std::string panel;     // the panel's control socket, or none
   int bootKey = 0;       // 0 none, 1 self test, 2 setup, 3 Ethernet test
   int lcdType = 0;       // the display fitted: 0 English, 1 Korean (must match "LCD_TYPE")

@@ -13,8 +13,13 @@ namespace sim::net {
 
 // Back ends, chosen once before the system starts ("--net loop|tap"). `loop` (the default):
 // the phone's sockets use the host's own stack on loopback; interface and route calls are
-// recorded only, frames are counted and dropped, and every send or connect to an address outside
-// 127.0.0.0/8 is refused. False (with *error) for a back end this build does not have.
+// recorded only, received frames are counted and dropped, and every send or connect to an
+// address outside 127.0.0.0/8 is refused. `tap` (root, in a network namespace of the phone's
+// own, never that of process 1): each loaded END unit is a TAP device of its name carrying its
+// MAC address; addresses, masks, routes and the ARP table go to the kernel through rtnetlink as
+// well as into the record, received frames go into the TAP device, and what the kernel sends
+// on it goes out through the unit's driver. False (with *error) for a back end that is unknown
+// or cannot run here.
 bool selectBackend(const char* name, std::string* error);
 const char* backendName();
 
@@ -23,8 +28,8 @@ const char* backendName();
 std::vector<std::string> records();
 void clearRecords();
 
-// What the stack holds for one interface ("esw3"); host-order addresses. False for a name that
-// is no END unit of the board.
+// What the stack holds for one interface ("esw3"); host-order addresses. An interface that is not
+// loaded reads all false and 0; false only for a null argument.
 struct InterfaceInfo {
   bool loaded = false;
   bool started = false;
@@ -45,32 +50,14 @@ struct Route {
 };
 std::vector<Route> routes();
 
-// Raw frames the drivers were given (endFrameSend); the `loop` back end drops them.
-struct SentFrame {
-  std::string ifName;
-  std::vector<uint8_t> bytes;
-  int64_t atNs;  // sim::monotonicNs() at the send
-};
-unsigned long framesSent(const char* ifName);     // accepted by the driver
-unsigned long framesRefused(const char* ifName);  // refused for their size
-// The last frames accepted (at most 64, oldest first).
-std::vector<SentFrame> lastFrames();
+// Raw frames handed to a driver through endFrameSend, and refused for their size (simSoc's
+// socEth.h has what left the ports); received packets the drivers handed to the stack.
+unsigned long framesSent(const char* ifName);
+unsigned long framesRefused(const char* ifName);
+unsigned long framesDelivered(const char* ifName);
 
-// Link state of the two physical ports: 0 the LAN port, 1 the PC port. At start both are up at
-// 100 Mbit/s full duplex.
-constexpr int kLanPort = 0;
-constexpr int kPcPort = 1;
-void setLink(int port, bool up, bool speed100 = true, bool fullDuplex = true);
-bool linkUp(int port);
-// The switch's PHY status word: per port byte (LAN bits 0-7, PC bits 8-15) 0x80 link up,
-// 0x40 100 Mbit/s, 0x20 full duplex.
-uint32_t phyStatusWord();
-// Called (without locks held) after each link change, from the caller of setLink.
-using LinkListener = void (*)(int port, bool up);
-void setLinkListener(LinkListener fn);
-
-// Back to power-on: nothing loaded, no addresses or routes, no records or frames, links up.
-// The back end and the guard stay as chosen.
+// Back to power-on: nothing loaded, no addresses or routes, no records. The back end and the
+// guard stay as chosen.
 void netReset();
 
 // The loopback-only rule. Answers whether a send or connect to `addr` may go on. With the rule

@@ -1,5 +1,6 @@
 // The simulated network on the `loop` back end: END devices, interface addresses, routes, raw
-// frames, link state, and the loopback-only guard. Traffic stays on 127.0.0.1.
+// frames, the stack's receive side, and the loopback-only guard. Traffic stays on 127.0.0.1.
+// Stand-in drivers take the board's units ("esw" 3, "cpmac" 0 and 1) and keep what they are given.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,19 +25,59 @@ namespace {
 
 using Records = std::vector<std::string>;
 
+// ---- Stand-in drivers ----
+
+struct TestDrv {
+  END_OBJ obj{};
+  bool started = false;
+  std::vector<std::vector<uint8_t>> sent;
+};
+TestDrv testDrvs[3];  // esw3, cpmac0, cpmac1
+
+TestDrv* testDrvOf(END_OBJ* e) {
+  for (TestDrv& d : testDrvs)
+    if (&d.obj == e) return &d;
+  return nullptr;
+}
+
+STATUS testStart(END_OBJ* e) {
+  testDrvOf(e)->started = true;
+  return OK;
+}
+STATUS testStop(END_OBJ* e) {
+  testDrvOf(e)->started = false;
+  return OK;
+}
+STATUS testSend(END_OBJ* e, M_BLK_ID m) {
+  testDrvOf(e)->sent.emplace_back(m->mData, m->mData + m->mLen);
+  return OK;
+}
+const NET_FUNCS kTestFuncs = {testStart, testStop, testSend};
+
+END_OBJ* testLoad(TestDrv& d, const char* dev, int unit) {
+  d = TestDrv{};
+  snprintf(d.obj.devName, sizeof d.obj.devName, "%s", dev);
+  d.obj.unit = unit;
+  d.obj.pFuncTable = &kTestFuncs;
+  return &d.obj;
+}
+
+END_OBJ* testSwitchLoad(char* init, void*) { return atoi(init) == 3 ? testLoad(testDrvs[0], "esw", 3) : nullptr; }
+END_OBJ* testMacLoad(char* init, void*) {
+  int unit = atoi(init);
+  return unit == 0 || unit == 1 ? testLoad(testDrvs[1 + unit], "cpmac", unit) : nullptr;
+}
+
 class Net : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim::net::selectBackend("loop", nullptr));
     sim::net::netReset();
   }
-  void TearDown() override {
-    sim::net::setLinkListener(nullptr);
-    sim::net::netReset();
-  }
+  void TearDown() override { sim::net::netReset(); }
   // The switch loaded, started and attached, as start-up leaves it in switch mode.
   static void bringUpSwitch(const char* ifconfigLine = "esw3 inet add 192.168.1.3 netmask 0xfffffe00") {
-    void* cookie = muxDevLoad(3, eSwitch_END_load, const_cast<char*>(""), TRUE, nullptr);
+    void* cookie = muxDevLoad(3, testSwitchLoad, const_cast<char*>(""), TRUE, nullptr);
     ASSERT_NE(cookie, nullptr);
     ASSERT_EQ(muxDevStart(cookie), OK);
     ASSERT_EQ(ipAttach(3, "esw"), OK);
@@ -53,7 +94,7 @@ class Net : public ::testing::Test {
 };
 
 TEST_F(Net, SwitchStartUpIsRecordedAndReadsBack) {
-  void* cookie = muxDevLoad(3, eSwitch_END_load, const_cast<char*>(""), TRUE, nullptr);
+  void* cookie = muxDevLoad(3, testSwitchLoad, const_cast<char*>(""), TRUE, nullptr);
   ASSERT_NE(cookie, nullptr);
   EXPECT_EQ(muxDevStart(cookie), OK);
   END_OBJ* end = endFindByName("esw", 3);
@@ -93,13 +134,14 @@ struct Load {
 };
 
 const Load kLoads[] = {
-    {"switch unit 3", 3, eSwitch_END_load, true},      {"switch unit 0", 0, eSwitch_END_load, false},
-    {"MAC unit 0", 0, cpmac_END_load, true},           {"MAC unit 1", 1, cpmac_END_load, true},
-    {"MAC unit 2", 2, cpmac_END_load, false},          {"MAC unit 3", 3, cpmac_END_load, false},
-    {"again: MAC unit 0", 0, cpmac_END_load, false},   {"no driver", 0, nullptr, false},
+    {"switch unit 3", 3, testSwitchLoad, true},      {"switch unit 0", 0, testSwitchLoad, false},
+    {"MAC unit 0", 0, testMacLoad, true},           {"MAC unit 1", 1, testMacLoad, true},
+    {"MAC unit 2", 2, testMacLoad, false},          {"MAC unit 3", 3, testMacLoad, false},
+    {"again: MAC unit 0", 0, testMacLoad, false},   {"no driver", 0, nullptr, false},
+    {"again: switch unit 3", 3, testSwitchLoad, false},
 };
 
-TEST_F(Net, OnlyTheBoardsUnitsLoadAndEachOnce) {
+TEST_F(Net, OnlyUnitsOfADriverLoadAndEachOnce) {
   for (const Load& c : kLoads)
     EXPECT_EQ(muxDevLoad(c.unit, c.driver, const_cast<char*>(""), TRUE, nullptr) != nullptr, c.loads) << c.what;
   EXPECT_NE(endFindByName("cpmac", 1), nullptr);
@@ -113,7 +155,7 @@ TEST_F(Net, AttachNeedsALoadedDevice) {
   EXPECT_EQ(ipAttach(3, "esw"), ERROR);
   EXPECT_EQ(usrNetIpv6Attach("esw", 3), ERROR);
   EXPECT_EQ(muxDevStart(nullptr), ERROR);
-  ASSERT_NE(muxDevLoad(3, eSwitch_END_load, const_cast<char*>(""), TRUE, nullptr), nullptr);
+  ASSERT_NE(muxDevLoad(3, testSwitchLoad, const_cast<char*>(""), TRUE, nullptr), nullptr);
   EXPECT_EQ(ifconfig("esw3 inet add 192.168.1.3"), ERROR);  // the stack is not attached yet
   EXPECT_EQ(usrNetIpv6Attach("esw", 3), ERROR);
   EXPECT_EQ(ipAttach(3, "esw"), OK);
@@ -281,13 +323,12 @@ TEST_F(Net, RawFramesAreCountedDroppedAndBoundedInSize) {
   refused++;
   EXPECT_EQ(sim::net::framesSent("esw3"), sent);
   EXPECT_EQ(sim::net::framesRefused("esw3"), refused);
-  std::vector<sim::net::SentFrame> last = sim::net::lastFrames();
-  ASSERT_EQ(last.size(), sent);
-  EXPECT_EQ(last.back().ifName, "esw3");
-  EXPECT_EQ(last.back().bytes, std::vector<uint8_t>(frame.begin(), frame.begin() + 1518));
+  const std::vector<std::vector<uint8_t>>& got = testDrvs[0].sent;
+  ASSERT_EQ(got.size(), sent);
+  EXPECT_EQ(got.back(), std::vector<uint8_t>(frame.begin(), frame.begin() + 1518));
 
   // A device that is loaded but not started, or not loaded at all, sends nothing.
-  void* mac = muxDevLoad(0, cpmac_END_load, const_cast<char*>(""), TRUE, nullptr);
+  void* mac = muxDevLoad(0, testMacLoad, const_cast<char*>(""), TRUE, nullptr);
   ASSERT_NE(mac, nullptr);
   errno = 0;
   EXPECT_EQ(endFrameSend(static_cast<END_OBJ*>(mac), frame.data(), 60), ERROR);
@@ -296,30 +337,22 @@ TEST_F(Net, RawFramesAreCountedDroppedAndBoundedInSize) {
   EXPECT_EQ(sim::net::framesSent("cpmac0"), 0u);
 }
 
-std::vector<std::pair<int, bool>> linkChanges;
-
-TEST_F(Net, LinkStateAndThePhyStatusWord) {
-  linkChanges.clear();
-  sim::net::setLinkListener([](int port, bool up) { linkChanges.push_back({port, up}); });
-  EXPECT_TRUE(sim::net::linkUp(sim::net::kLanPort));
-  EXPECT_EQ(sim::net::phyStatusWord(), 0xE0E0u);
-  sim::net::setLink(sim::net::kPcPort, false);
-  EXPECT_EQ(sim::net::phyStatusWord(), 0x00E0u);
-  sim::net::setLink(sim::net::kLanPort, true, false, false);  // 10 Mbit/s half duplex: no change of link
-  EXPECT_EQ(sim::net::phyStatusWord(), 0x0080u);
-  sim::net::setLink(sim::net::kLanPort, false);
-  EXPECT_EQ(sim::net::phyStatusWord(), 0u);
-  EXPECT_FALSE(sim::net::linkUp(sim::net::kLanPort));
-  sim::net::setLink(5, false);  // no such port
-  EXPECT_EQ(linkChanges, (std::vector<std::pair<int, bool>>{{1, false}, {0, false}}));
-}
-
-TEST_F(Net, OnlyTheLoopBackEndIsBuilt) {
+TEST_F(Net, BackEndsByName) {
   std::string error;
-  EXPECT_FALSE(sim::net::selectBackend("tap", &error));
-  EXPECT_NE(error.find("tap"), std::string::npos);
+  EXPECT_FALSE(sim::net::selectBackend("nope", &error));
+  EXPECT_NE(error.find("loop, tap"), std::string::npos) << error;
   EXPECT_STREQ(sim::net::backendName(), "loop");
   EXPECT_TRUE(sim::net::loopbackOnly());
+  // tap runs only as root in a network namespace other than that of process 1.
+  error.clear();
+  if (sim::net::selectBackend("tap", &error)) {
+    EXPECT_STREQ(sim::net::backendName(), "tap");
+    EXPECT_FALSE(sim::net::loopbackOnly());
+    ASSERT_TRUE(sim::net::selectBackend("loop", nullptr));
+  } else {
+    EXPECT_EQ(error.rfind("the tap back end ", 0), 0u) << error;
+    EXPECT_STREQ(sim::net::backendName(), "loop");
+  }
 }
 
 // ---- The loopback-only rule ----

@@ -1,0 +1,479 @@
+// The Ethernet path below the system: the ports and their PHYs, the switch between them, the END
+// drivers calling the system's additions (a recording stand-in here), the stack's receive side
+// with its ARP input, and the host adapter's fixes of what a veth hands a packet socket. The
+// tap transport is tried on a veth pair in two network namespaces this test makes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../src/eth_port_priv.h"
+#include "eth_additions_fake.h"
+#include "inet_sum.h"
+#include "arpLib.h"
+#include "ifLib.h"
+#include "ipProto.h"
+#include "muxLib.h"
+#include "simKernel.h"
+#include "simNet.h"
+#include "socEth.h"
+#include "tnetv1050_eth.h"
+
+// The LAN side's sends are no phone's: they pass the loop network's guard.
+extern "C" ssize_t __real_sendto(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+
+namespace {
+
+using namespace sim::soc;
+using Bytes = std::vector<uint8_t>;
+using Calls = std::vector<std::string>;
+
+const Bytes kBroadcast(6, 0xFF);
+const Bytes kPeer = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const Bytes kPc = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
+
+Bytes mac(int unit) {
+  Bytes m(6);
+  ethfake::macOf(unit, m.data());
+  return m;
+}
+
+Bytes frame(const Bytes& dst, const Bytes& src, uint16_t type, size_t length = 60) {
+  Bytes f(length, 0);
+  memcpy(f.data(), dst.data(), 6);
+  memcpy(f.data() + 6, src.data(), 6);
+  f[12] = static_cast<uint8_t>(type >> 8);
+  f[13] = static_cast<uint8_t>(type);
+  for (size_t i = 14; i < length; i++) f[i] = static_cast<uint8_t>(i);
+  return f;
+}
+
+// An ARP packet for IPv4: operation, sender MAC and address, target address (host order).
+Bytes arp(uint16_t op, const Bytes& sender, uint32_t senderIp, uint32_t targetIp) {
+  Bytes f = frame(kBroadcast, sender, 0x0806);
+  const uint8_t head[8] = {0, 1, 8, 0, 6, 4, 0, static_cast<uint8_t>(op)};
+  memcpy(f.data() + 14, head, 8);
+  memcpy(f.data() + 22, sender.data(), 6);
+  uint32_t s = htonl(senderIp), t = htonl(targetIp);
+  memcpy(f.data() + 28, &s, 4);
+  memset(f.data() + 32, 0, 6);
+  memcpy(f.data() + 38, &t, 4);
+  return f;
+}
+
+Bytes cut(Bytes b, size_t length) {
+  b.resize(length);
+  return b;
+}
+
+std::vector<int> portsOf(const std::vector<PortFrame>& frames, const Bytes& bytes) {
+  std::vector<int> ports;
+  for (const PortFrame& p : frames)
+    if (p.bytes == bytes) ports.push_back(p.port);
+  return ports;
+}
+
+class Eth : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::kernelStart({.manualClock = true, .clockRate = 500});
+    ASSERT_TRUE(sim::net::selectBackend("loop", nullptr));
+    sim::net::netReset();
+    ethPortsReset();
+    ethfake::reset();
+    cpmac_link_stat = 0;
+  }
+  void TearDown() override {
+    sim::net::netReset();
+    ethPortsReset();
+    sim::kernelStop();
+  }
+  // Loads, starts and attaches a unit as start-up does.
+  static END_OBJ* bringUp(int unit, END_LOAD_FUNC load, const char* dev) {
+    void* cookie = muxDevLoad(unit, load, const_cast<char*>(""), TRUE, nullptr);
+    EXPECT_NE(cookie, nullptr);
+    EXPECT_EQ(muxDevStart(cookie), OK);
+    EXPECT_EQ(ipAttach(unit, dev), OK);
+    return static_cast<END_OBJ*>(cookie);
+  }
+  static void arrive(int port, const Bytes& f) {
+    ASSERT_TRUE(ethInject(port, f));
+    ASSERT_TRUE(sim::runUntilIdle());
+  }
+};
+
+TEST_F(Eth, SwitchFloodsLearnsAndHandsTheHostItsFrames) {
+  END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+  EXPECT_EQ(Bytes(esw->enetAddr, esw->enetAddr + 6), mac(3));
+  EXPECT_EQ(dhcpc_end_obj, esw);
+  struct Step {
+    const char* what;
+    int port;  // where it enters; kHostPort: sent by the stack
+    Bytes bytes;
+    std::vector<int> out;  // ports it leaves by
+    bool toHost;
+  };
+  const Step steps[] = {
+      {"broadcast from the LAN", kLanPort, frame(kBroadcast, kPeer, 0x0800), {kPcPort}, true},
+      {"to the phone from the LAN", kLanPort, frame(mac(3), kPeer, 0x0800), {}, true},
+      {"to the LAN peer from the PC", kPcPort, frame(kPeer, kPc, 0x0800), {kLanPort}, false},
+      {"to the PC, learned, from the LAN", kLanPort, frame(kPc, kPeer, 0x0800), {kPcPort}, false},
+      {"to an unknown host from the phone", kHostPort, frame({0x02, 9, 9, 9, 9, 9}, mac(3), 0x0800),
+       {kLanPort, kPcPort}, false},
+      {"to the PC from the phone", kHostPort, frame(kPc, mac(3), 0x0800), {kPcPort}, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ethClearFrames();
+    ethfake::reset();
+    unsigned long before = sim::net::framesDelivered("esw3");
+    if (s.port == kHostPort) {
+      ASSERT_EQ(endFrameSend(esw, s.bytes.data(), static_cast<int>(s.bytes.size())), OK);
+    } else {
+      arrive(s.port, s.bytes);
+    }
+    EXPECT_EQ(portsOf(ethLastFrames(), s.bytes), s.out);
+    EXPECT_EQ(sim::net::framesDelivered("esw3") - before, s.toHost ? 1u : 0u);
+    EXPECT_EQ(ethfake::s.calls, s.toHost ? Calls{"esw3 rx 60"} : Calls{});
+  }
+}
+
+TEST_F(Eth, RefusedByTheAdditionsNeverReachesTheStack) {
+  bringUp(3, eSwitch_END_load, "esw");
+  ethfake::s.dropAll = true;
+  arrive(kLanPort, frame(kBroadcast, kPeer, 0x0806));
+  EXPECT_EQ(ethfake::s.calls, Calls{"esw3 rx 60"});
+  EXPECT_EQ(sim::net::framesDelivered("esw3"), 0u);
+  // A port without link takes nothing in.
+  ethSetLink(kLanPort, false);
+  EXPECT_FALSE(ethInject(kLanPort, frame(kBroadcast, kPeer, 0x0800)));
+}
+
+TEST_F(Eth, MacPortsKeepToTheirPortsAndReportTheirLinks) {
+  END_OBJ* lan = bringUp(0, cpmac_END_load, "cpmac");
+  void* pc = muxDevLoad(1, cpmac_END_load, const_cast<char*>(""), TRUE, nullptr);
+  ASSERT_EQ(muxDevStart(pc), OK);
+  EXPECT_EQ(pCpmacEnd[0], lan);
+  EXPECT_EQ(pCpmacEnd[1], pc);
+  // Both links were up at start: each newly up.
+  EXPECT_EQ(ethfake::s.calls, (Calls{"link 0 1", "link 1 1"}));
+  EXPECT_EQ(cpmac_link_stat, 0x8080u);
+
+  ethfake::reset();
+  arrive(kLanPort, frame(kBroadcast, kPeer, 0x0800));
+  arrive(kPcPort, frame(kBroadcast, kPc, 0x0800, 90));
+  EXPECT_EQ(ethfake::s.calls, (Calls{"cpmac0 rx 60", "cpmac1 rx 90"}));
+  EXPECT_EQ(sim::net::framesDelivered("cpmac0"), 1u);  // cpmac1 has no stack attached
+  EXPECT_TRUE(ethLastFrames().empty());                // nothing crosses between MAC ports
+
+  // The send additions see the merged frame; an empty one leaves as they padded it.
+  ethfake::reset();
+  ethfake::s.padTo = 64;
+  Bytes head = frame(kPeer, mac(0), 0x0800, 20), tail(40, 0xAB);
+  M_BLK second{nullptr, tail.data(), 40, 0, 40};
+  M_BLK first{&second, head.data(), 20, M_PKTHDR, 20};
+  ASSERT_EQ(lan->pFuncTable->send(lan, &first), OK);
+  M_BLK empty{nullptr, head.data(), 0, M_PKTHDR, 20};
+  ASSERT_EQ(static_cast<END_OBJ*>(pc)->pFuncTable->send(static_cast<END_OBJ*>(pc), &empty), OK);
+  EXPECT_EQ(ethfake::s.calls, (Calls{"cpmac0 tx 60", "cpmac1 tx 0"}));
+  std::vector<PortFrame> out = ethLastFrames();
+  ASSERT_EQ(out.size(), 2u);
+  Bytes merged = head;
+  merged.insert(merged.end(), tail.begin(), tail.end());
+  EXPECT_EQ(out[0].port, kLanPort);
+  EXPECT_EQ(out[0].bytes, merged);
+  EXPECT_EQ(out[1].port, kPcPort);
+  EXPECT_EQ(out[1].bytes, Bytes(64, 0));
+
+  // Link changes reach the status processing in "tNetTask", once per change.
+  ethfake::reset();
+  ethSetLink(kPcPort, false);
+  ethSetLink(kPcPort, false, false);
+  ASSERT_TRUE(sim::runUntilIdle());
+  ethSetLink(kLanPort, false);
+  ASSERT_TRUE(sim::runUntilIdle());
+  ethSetLink(kLanPort, true);
+  ASSERT_TRUE(sim::runUntilIdle());
+  EXPECT_EQ(ethfake::s.calls, (Calls{"link 1 0", "link 0 0", "link 0 1"}));
+  EXPECT_EQ(cpmac_link_stat, 0x80u);
+  EXPECT_EQ(ethPortSend(kPcPort, merged.data(), merged.size()), -ENETDOWN);
+}
+
+TEST_F(Eth, ThePhyStatusWord) {
+  EXPECT_EQ(ethPhyStatusWord(), 0xE0E0u);
+  ethSetLink(kPcPort, false);
+  EXPECT_EQ(ethPhyStatusWord(), 0x00E0u);
+  ethSetLink(kLanPort, true, false, false);  // 10 Mbit/s half duplex
+  EXPECT_EQ(ethPhyStatusWord(), 0x0080u);
+  ethSetLink(kLanPort, false);
+  EXPECT_EQ(ethPhyStatusWord(), 0u);
+  EXPECT_FALSE(ethLinkUp(kLanPort));
+  ethSetLink(5, false);  // no such port
+  EXPECT_EQ(esw_eimLinkConfigShow(0), 0u);
+}
+
+TEST_F(Eth, TheArpInputReportsAnotherHostWithTheInterfacesAddress) {
+  END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+  ASSERT_EQ(ifconfig("esw3 inet add 10.20.0.5 netmask 0xffffff00"), OK);
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"a reply from another host with our address", arp(2, kPeer, 0x0A140005, 0x0A140005), true},
+      {"a request from another host with our address", arp(1, kPeer, 0x0A140005, 0x0A140001), true},
+      {"our own address from our own MAC", arp(1, mac(3), 0x0A140005, 0x0A140001), false},
+      {"another host with its own address", arp(1, kPeer, 0x0A140001, 0x0A140005), false},
+      {"cut short", cut(arp(2, kPeer, 0x0A140005, 0x0A140005), 41), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ethfake::s.arp.clear();
+    M_BLK m{nullptr, const_cast<uint8_t*>(c.bytes.data()), static_cast<int>(c.bytes.size()), M_PKTHDR,
+            static_cast<int>(c.bytes.size())};
+    sim::runInTask([&] { EXPECT_EQ(endRcvRtnCall(esw, &m), OK); });
+    EXPECT_EQ(ethfake::s.arp, c.reported ? std::vector<Bytes>{kPeer} : std::vector<Bytes>{});
+  }
+  char text[18];
+  EXPECT_STREQ(llAddrConvert(kPeer.data(), 6, text, sizeof text), "02:11:22:33:44:55");
+  EXPECT_STREQ(llAddrConvert(kPeer.data(), 6, text, 9), "02:11:22");
+}
+
+// ---- The host adapter ----
+
+// The folded sum (0xFFFF over data that holds its own valid checksum).
+uint16_t ipChecksum(const uint8_t* p, size_t n, uint32_t sum = 0) {
+  return static_cast<uint16_t>(~inet_fold(inet_sum(p, n, sum)));
+}
+
+// An IPv4 frame with a transport segment of `payload` bytes whose checksum field holds junk.
+Bytes ipv4Frame(uint8_t proto, size_t payload) {
+  size_t l4 = (proto == IPPROTO_TCP ? 20 : 8) + payload;
+  Bytes f = frame(kPeer, kPc, 0x0800, 14 + 20 + l4);
+  uint8_t* ip = f.data() + 14;
+  ip[0] = 0x45;
+  ip[2] = static_cast<uint8_t>((20 + l4) >> 8);
+  ip[3] = static_cast<uint8_t>(20 + l4);
+  ip[6] = ip[7] = 0;
+  ip[9] = proto;
+  uint8_t* seg = ip + 20;
+  if (proto == IPPROTO_UDP) {
+    seg[4] = static_cast<uint8_t>(l4 >> 8);
+    seg[5] = static_cast<uint8_t>(l4);
+  } else {
+    seg[12] = 0x50;
+  }
+  return f;
+}
+
+bool transportChecksumValid(const Bytes& f) {
+  const uint8_t* ip = f.data() + 14;
+  size_t l4 = (static_cast<size_t>(ip[2]) << 8 | ip[3]) - 20;
+  uint32_t pseudo = ipChecksum(ip + 12, 8) + ip[9] + static_cast<uint32_t>(l4);
+  return ipChecksum(ip + 20, l4, pseudo) == 0xFFFF;
+}
+
+TEST(EthAdapter, ChecksumsLeftToOffloadAreFinished) {
+  struct Case {
+    const char* what;
+    uint8_t proto;
+    size_t payload;
+    bool finished;
+  };
+  const Case cases[] = {{"UDP", IPPROTO_UDP, 33, true}, {"UDP, even", IPPROTO_UDP, 100, true},
+                        {"TCP", IPPROTO_TCP, 7, true},   {"ICMP", IPPROTO_ICMP, 20, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes f = ipv4Frame(c.proto, c.payload);
+    EXPECT_EQ(sim::soc::adapt::finishChecksum(f.data(), f.size()), c.finished);
+    if (c.finished) EXPECT_TRUE(transportChecksumValid(f));
+  }
+  // A fragment, a length past the frame and a short frame are left alone.
+  Bytes frag = ipv4Frame(IPPROTO_UDP, 10);
+  frag[14 + 6] = 0x20;
+  EXPECT_FALSE(sim::soc::adapt::finishChecksum(frag.data(), frag.size()));
+  Bytes cut = ipv4Frame(IPPROTO_UDP, 10);
+  EXPECT_FALSE(sim::soc::adapt::finishChecksum(cut.data(), cut.size() - 1));
+  EXPECT_FALSE(sim::soc::adapt::finishChecksum(cut.data(), 20));
+}
+
+TEST(EthAdapter, ATagBesideTheFrameGoesBackIn) {
+  Bytes f = frame(kBroadcast, kPeer, 0x0806, 60);
+  Bytes room = f;
+  room.resize(70);
+  size_t length = f.size();
+  ASSERT_TRUE(sim::soc::adapt::insertVlanTag(room.data(), &length, room.size(), 0x8100, 0x2005));
+  ASSERT_EQ(length, 64u);
+  Bytes want(f.begin(), f.begin() + 12);
+  want.insert(want.end(), {0x81, 0x00, 0x20, 0x05});
+  want.insert(want.end(), f.begin() + 12, f.end());
+  EXPECT_EQ(Bytes(room.begin(), room.begin() + 64), want);
+  length = 67;
+  EXPECT_FALSE(sim::soc::adapt::insertVlanTag(room.data(), &length, room.size(), 0x8100, 1));  // no room
+}
+
+// ---- The tap transport on a real veth pair ----
+
+// Two namespaces joined by a veth pair ("p0" in the phone's, "l0" in the LAN's), removed again.
+class VethPair {
+ public:
+  VethPair() {
+    std::string id = std::to_string(getpid());
+    phone_ = "ethtest-ph-" + id;
+    lan_ = "ethtest-lan-" + id;
+    if (geteuid() != 0) {
+      why_ = "needs root to make network namespaces";
+      return;
+    }
+    std::string cmd = "ip netns add " + phone_ + " && ip netns add " + lan_ + " && ip link add p0 netns " + phone_ +
+                      " type veth peer name l0 netns " + lan_ + " && ip -n " + lan_ + " link set l0 up && ip -n " +
+                      lan_ + " addr add 10.201.0.1/24 dev l0 && ip -n " + lan_ + " link set lo up";
+    if (system((cmd + " 2>/dev/null").c_str()) != 0) why_ = "cannot make network namespaces and a veth pair here";
+  }
+  ~VethPair() { (void)!system(("ip netns del " + phone_ + " 2>/dev/null; ip netns del " + lan_ + " 2>/dev/null").c_str()); }
+  const std::string& why() const { return why_; }
+  // Runs fn with the calling thread in a namespace.
+  template <typename Fn>
+  bool in(const std::string& ns, Fn fn) {
+    int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int target = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = self >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+    if (ok) fn();
+    if (self >= 0) setns(self, CLONE_NEWNET);
+    if (self >= 0) close(self);
+    if (target >= 0) close(target);
+    return ok;
+  }
+  std::string phone_, lan_;
+
+ private:
+  std::string why_;
+};
+
+// The test takes the frames itself, in place of a driver (without one the ports drop them).
+void testReceiveIsr() {}
+
+// Waits (bounded) for a frame on a port that satisfies `want`.
+template <typename Want>
+bool receiveOn(int port, Bytes* got, Want want) {
+  for (int i = 0; i < 200; i++) {
+    uint8_t buf[1600];
+    int n = ethPortReceive(port, buf, sizeof buf);
+    ethReceiveDone();
+    if (n > 0) {
+      got->assign(buf, buf + n);
+      if (want(*got)) return true;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(EthTap, AVethEndCarriesFramesAndItsCarrier) {
+  VethPair pair;
+  if (!pair.why().empty()) GTEST_SKIP() << "tap transport not tried: " << pair.why();
+  sim::kernelStart({.manualClock = true, .clockRate = 500});
+  std::string error;
+  bool opened = false;
+  ASSERT_TRUE(pair.in(pair.phone_, [&] { opened = ethTapOpen("p0", "", &error); }));
+  ASSERT_TRUE(opened) << error;
+  ethPortsReset();
+  ethSetIsrs(testReceiveIsr, nullptr);
+  for (int i = 0; i < 300 && !ethLinkUp(kLanPort); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ethLinkUp(kLanPort));
+  EXPECT_FALSE(ethLinkUp(kPcPort));  // no cable
+
+  // A datagram from the LAN side arrives whole, its checksum finished.
+  ASSERT_TRUE(pair.in(pair.lan_, [&] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(68);
+    to.sin_addr.s_addr = htonl(0x0AC900FF);
+    const char text[] = "offload";
+    __real_sendto(s, text, sizeof text, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+  }));
+  Bytes got;
+  ASSERT_TRUE(receiveOn(kLanPort, &got, [](const Bytes& f) { return f.size() > 23 && f[12] == 8 && f[23] == 17; }));
+  EXPECT_TRUE(transportChecksumValid(got));
+
+  // A tagged frame comes with its tag in place.
+  Bytes tagged = frame(kBroadcast, kPeer, 0x8100, 64);
+  tagged[14] = 0x20;
+  tagged[15] = 0x05;
+  tagged[16] = 0x08;
+  tagged[17] = 0x06;
+  ASSERT_TRUE(pair.in(pair.lan_, [&] {
+    int s = socket(AF_PACKET, SOCK_RAW, 0);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_ifindex = static_cast<int>(if_nametoindex("l0"));
+    at.sll_halen = 6;
+    __real_sendto(s, tagged.data(), tagged.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    close(s);
+  }));
+  ASSERT_TRUE(receiveOn(kLanPort, &got, [](const Bytes& f) { return f.size() > 17 && f[12] == 0x81; }));
+  EXPECT_EQ(got, tagged);
+
+  // What the phone puts on the port reaches the LAN side.
+  int listener = -1;
+  ASSERT_TRUE(pair.in(pair.lan_, [&] {
+    listener = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(0x88B5));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(0x88B5);
+    at.sll_ifindex = static_cast<int>(if_nametoindex("l0"));
+    bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }));
+  Bytes out = frame(kBroadcast, kPc, 0x88B5, 60);
+  EXPECT_EQ(ethPortSend(kLanPort, out.data(), out.size()), 0);
+  Bytes seen(100);
+  ssize_t n = -1;
+  for (int i = 0; i < 200 && n < 0; i++) {
+    n = recv(listener, seen.data(), seen.size(), 0);
+    if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(listener);
+  ASSERT_EQ(n, 60);
+  seen.resize(60);
+  EXPECT_EQ(seen, out);
+
+  // The carrier goes with the other end.
+  (void)!system(("ip -n " + pair.lan_ + " link set l0 down").c_str());
+  for (int i = 0; i < 300 && ethLinkUp(kLanPort); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(ethLinkUp(kLanPort));
+  (void)!system(("ip -n " + pair.lan_ + " link set l0 up").c_str());
+  for (int i = 0; i < 300 && !ethLinkUp(kLanPort); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ethLinkUp(kLanPort));
+
+  // The port is no interface of the phone's namespace: no ARP, no IPv6.
+  std::string flags;
+  pair.in(pair.phone_, [&] {
+    FILE* f = popen("cat /proc/sys/net/ipv6/conf/p0/disable_ipv6 /proc/sys/net/ipv4/conf/p0/rp_filter", "r");
+    char line[32];
+    while (f && fgets(line, sizeof line, f)) flags += line;
+    if (f) pclose(f);
+  });
+  EXPECT_EQ(flags, "1\n1\n");
+  ethSetIsrs(nullptr, nullptr);
+  ethTapClose();
+  sim::kernelStop();
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The phone on a real Ethernet: each test builds a bench with scripts/bench (namespaces for the
+// phone, its LAN and its PC), runs real peers in the LAN namespace (dnsmasq, isc-dhcp-server,
+// tshark, arping, the call-server simulator) and checks what they see of the phone. Where the
+// machine cannot make namespaces (not root) or lacks a peer, a test says so in one line and is
+// skipped.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phone_process.h"
+
+namespace {
+
+constexpr const char* kPhoneMac = "00:e0:a6:70:75:74";
+constexpr const char* kServer = "192.168.1.1";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output of a shell command.
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& done, int seconds) {
+  for (int i = 0; i < seconds * 10; i++) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// One DHCP message as tshark decoded it on the LAN side.
+struct Seen {
+  double at;
+  std::string src, dst;
+  int udpLength = 0;
+  int ipChecksum = 0, udpChecksum = 0;  // 1: good
+  int type = 0;
+  std::string ciaddr, options;
+};
+
+constexpr const char* kTsharkFields =
+    "-T fields -E separator=/t -e frame.time_relative -e ip.src -e ip.dst -e udp.length -e ip.checksum.status "
+    "-e udp.checksum.status -e dhcp.option.dhcp -e dhcp.ip.client -e dhcp.option.type";
+
+std::vector<Seen> parseCapture(const std::string& text) {
+  std::vector<Seen> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string field;
+    while (std::getline(ls, field, '\t')) f.push_back(field);
+    if (f.size() < 9) continue;
+    Seen s;
+    s.at = atof(f[0].c_str());
+    s.src = f[1];
+    s.dst = f[2];
+    s.udpLength = atoi(f[3].c_str());
+    s.ipChecksum = atoi(f[4].c_str());
+    s.udpChecksum = atoi(f[5].c_str());
+    s.type = atoi(f[6].c_str());
+    s.ciaddr = f[7];
+    s.options = f[8];
+    out.push_back(s);
+  }
+  return out;
+}
+
+class Bench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "bench tests not run: they need root for network namespaces";
+    for (const char* tool : {"ip", "dnsmasq", "dhcpd", "tshark", "arping"})
+      if (run(std::string("command -v ") + tool).empty())
+        GTEST_SKIP() << "bench tests not run: " << tool << " is missing (scripts/deps installs it)";
+    static int next = 0;
+    name_ = "tb" + std::to_string(getpid() % 100000) + "-" + std::to_string(next++);
+    if (system(("ip netns add " + name_ + "-probe 2>/dev/null && ip netns del " + name_ + "-probe").c_str()) != 0)
+      GTEST_SKIP() << "bench tests not run: this machine makes no network namespaces";
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
+    chmod(dir_.c_str(), 0755);
+    flash_ = dir_ + "/phone.flash";
+    sock_ = dir_ + "/panel";
+  }
+  void TearDown() override {
+    if (bench_) {
+      kill(bench_->pid(), SIGTERM);
+      bench_->exitCode(20);
+      bench_.reset();
+    }
+    if (!name_.empty()) EXPECT_EQ(run("ip netns list | grep -c '^" + name_ + "-' || true"), "0\n") << "left behind";
+  }
+
+  void makeFlash(const std::vector<std::string>& keys) {
+    std::string cmd = std::string(MKFLASH_PATH) + " --force " + flash_;
+    for (const std::string& k : keys) cmd += " '" + k + "'";
+    ASSERT_EQ(system((cmd + " >/dev/null").c_str()), 0);
+  }
+  // The bench with its LAN peers; the phone with the flash and the panel.
+  void start(const std::vector<std::string>& lan, const std::vector<std::string>& launcher = {}) {
+    std::vector<std::string> args = {"--name", name_, "--phone", PHONE_PATH};
+    args.insert(args.end(), launcher.begin(), launcher.end());
+    for (const std::string& c : lan) {
+      args.push_back("--lan");
+      args.push_back(c);
+    }
+    args.insert(args.end(), {"--", "--flash", flash_, "--panel", sock_});
+    bench_ = std::make_unique<Process>(BENCH_PATH, args);
+    ASSERT_TRUE(bench_->waitFor("bench: namespaces", 30)) << bench_->output();
+  }
+  std::string ns(const char* which) const { return name_ + "-" + which; }
+  // A command in the LAN namespace; its exit code, or its output.
+  int inLan(const std::string& cmd) { return system(("ip netns exec " + ns("lan") + " sh -c '" + cmd + "' >/dev/null 2>&1").c_str()); }
+  // Ends a peer this bench started in the LAN namespace, found by its program name.
+  int stopInLan(const std::string& program) {
+    return system(("for p in $(ip netns pids " + ns("lan") + "); do [ \"$(cat /proc/$p/comm 2>/dev/null)\" = " + program +
+                   " ] && kill $p; done; true").c_str());
+  }
+  std::string lanOutput(const std::string& cmd) { return run("ip netns exec " + ns("lan") + " sh -c '" + cmd + "'"); }
+  std::string tshark(const std::string& out) {
+    return "tshark -l -n -i eth0 -f \"udp port 67 or udp port 68\" -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE " +
+           std::string(kTsharkFields) + " > " + out;
+  }
+  std::string callserver() {
+    return std::string(CALLSERVER_PATH) + " --any-address --listen " + kServer + " --media-port off > " + dir_ + "/cs.log";
+  }
+  std::vector<Seen> captured() { return parseCapture(readFile(dir_ + "/dhcp.txt")); }
+  // The first message after `from` (seconds) that fits.
+  const Seen* find(const std::vector<Seen>& all, const std::function<bool(const Seen&)>& fits, double from = -1) {
+    for (const Seen& s : all)
+      if (s.at > from && fits(s)) return &s;
+    return nullptr;
+  }
+  std::string env(const std::string& key) {
+    bench_->send("sh_printenv");
+    if (!bench_->waitFor("IPA_GATEWAY", 10)) return "";
+    std::string out = bench_->output();
+    size_t at = out.rfind("\n" + key + " ");
+    if (at == std::string::npos) at = out.rfind("\n" + key + "\t");
+    if (at == std::string::npos) return "";
+    size_t eol = out.find('\n', at + 1);
+    std::string line = out.substr(at + 1, eol - at - 1);
+    size_t value = line.find_last_of(" \t");
+    return line.substr(value + 1);
+  }
+
+  TempDir tmp_{"tap_bench"};
+  std::string name_, dir_, flash_, sock_;
+  std::unique_ptr<Process> bench_;
+};
+
+TEST_F(Bench, ALeaseFromDnsmasqRenewedByUnicastAndRebound) {
+  makeFlash({"NETWORK_MODE=DHCP", std::string("SYSTEM_IP=") + kServer, "PHONE_ID=2001"});
+  // dnsmasq comes 3 s late, so tshark, which starts with it, sees the DISCOVER at the latest
+  // when it goes again.
+  start({tshark(dir_ + "/dhcp.txt"),
+         "sleep 3; exec dnsmasq -d -k --port=0 -i eth0 --dhcp-range=192.168.1.100,192.168.1.150,2m "
+         "--dhcp-host=" + std::string(kPhoneMac) + ",192.168.1.120 --dhcp-option=option:T1,4 "
+         "--dhcp-option=option:T2,8 > " + dir_ + "/dnsmasq.log 2>&1",
+         callserver()});
+  EXPECT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output();
+
+  std::vector<Seen> all;
+  EXPECT_TRUE(waitUntil([&] {
+    all = captured();
+    return find(all, [](const Seen& s) { return s.type == 5; }) != nullptr;
+  }, 5));
+  const Seen* discover = find(all, [](const Seen& s) { return s.type == 1; });
+  ASSERT_NE(discover, nullptr) << readFile(dir_ + "/dhcp.txt");
+  EXPECT_EQ(discover->src, "0.0.0.0");
+  EXPECT_EQ(discover->dst, "255.255.255.255");
+  EXPECT_EQ(discover->udpLength, 308) << "a 300-byte message";
+  EXPECT_EQ(discover->ipChecksum, 1);
+  EXPECT_EQ(discover->udpChecksum, 1);
+  EXPECT_EQ(discover->options.rfind("53,116,61,12,55,", 0), 0u) << discover->options;
+  const Seen* request = find(all, [](const Seen& s) { return s.type == 3; });
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->options.rfind("53,61,50,54,12,55,", 0), 0u) << request->options;
+  EXPECT_EQ(request->udpLength, 308);
+  EXPECT_EQ(request->udpChecksum, 1);
+
+  // The lease is on the kernel's esw3 and in the boot environment; the phone registers.
+  EXPECT_NE(run("ip -n " + ns("phone") + " -4 addr show esw3").find("192.168.1.120/23"), std::string::npos);
+  EXPECT_NE(run("ip -n " + ns("phone") + " -4 route").find("default via 192.168.1.1 dev esw3"), std::string::npos);
+  EXPECT_EQ(env("IPA"), "192.168.1.120");
+  EXPECT_EQ(env("SUBNET_MASK"), "255.255.254.0");
+  EXPECT_EQ(env("IPA_GATEWAY"), kServer);
+  EXPECT_TRUE(waitUntil([&] { return readFile(dir_ + "/cs.log").find("registered") != std::string::npos; }, 30))
+      << readFile(dir_ + "/cs.log");
+
+  // Renewed at T1 by unicast, with its address as ciaddr.
+  const Seen* ack = nullptr;
+  const Seen* renew = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    all = captured();
+    ack = find(all, [](const Seen& s) { return s.type == 5; });
+    renew = ack ? find(all, [](const Seen& s) { return s.type == 3 && s.src == "192.168.1.120"; }, ack->at) : nullptr;
+    return renew != nullptr;
+  }, 15)) << readFile(dir_ + "/dhcp.txt");
+  EXPECT_EQ(renew->dst, kServer);
+  EXPECT_EQ(renew->ciaddr, "192.168.1.120");
+  EXPECT_NEAR(renew->at - ack->at, 4.0, 1.0);
+
+  // The server goes: renewals go unanswered and at T2 the phone asks by broadcast.
+  ASSERT_EQ(stopInLan("dnsmasq"), 0);
+  double lastAck = 0;
+  const Seen* rebind = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    all = captured();
+    for (const Seen& s : all)
+      if (s.type == 5) lastAck = s.at;
+    rebind = find(all, [](const Seen& s) { return s.type == 3 && s.dst == "255.255.255.255" && s.ciaddr == "192.168.1.120"; },
+                  lastAck);
+    return rebind != nullptr;
+  }, 20)) << readFile(dir_ + "/dhcp.txt");
+  EXPECT_NEAR(rebind->at - lastAck, 8.0, 1.5);
+  EXPECT_EQ(rebind->udpChecksum, 1);
+}
+
+TEST_F(Bench, AShortLeaseFromIscDhcpdThenANakAndAnotherAddressRestartThePhone) {
+  makeFlash({"NETWORK_MODE=DHCP", std::string("SYSTEM_IP=") + kServer, "PHONE_ID=2001"});
+  auto config = [&](const std::string& file, const std::string& inside) {
+    std::ofstream(dir_ + "/" + file) << "authoritative;\ndefault-lease-time 12;\nmax-lease-time 12;\nmin-lease-time 12;\n"
+                                        "option dhcp-renewal-time 3;\noption dhcp-rebinding-time 9;\n"
+                                        "subnet 192.168.0.0 netmask 255.255.254.0 {\n  option routers 192.168.1.1;\n"
+                                     << inside << "}\n";
+    std::ofstream(dir_ + "/" + file + ".leases");
+  };
+  config("first.conf", "  range 192.168.1.200 192.168.1.200;\n");
+  config("second.conf", std::string("  host phone { hardware ethernet ") + kPhoneMac + "; fixed-address 192.168.1.150; }\n");
+  auto dhcpd = [&](const std::string& conf) {
+    return "dhcpd -4 -f -d -cf " + dir_ + "/" + conf + " -lf " + dir_ + "/" + conf + ".leases -pf " + dir_ + "/dhcpd.pid eth0 >> " +
+           dir_ + "/dhcpd.log 2>&1";
+  };
+  start({dhcpd("first.conf")});
+  EXPECT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output() << readFile(dir_ + "/dhcpd.log");
+  EXPECT_NE(run("ip -n " + ns("phone") + " -4 addr show esw3").find("192.168.1.200/23"), std::string::npos);
+  // The short lease is renewed every 3 s.
+  EXPECT_TRUE(waitUntil([&] {
+    std::string log = readFile(dir_ + "/dhcpd.log");
+    size_t first = log.find("DHCPACK on 192.168.1.200");
+    return first != std::string::npos && log.find("DHCPACK on 192.168.1.200", first + 1) != std::string::npos;
+  }, 15)) << readFile(dir_ + "/dhcpd.log");
+
+  // A server that knows the phone by another address refuses the old one; the new exchange
+  // yields the other address and the phone restarts.
+  ASSERT_EQ(stopInLan("dhcpd"), 0);
+  ASSERT_EQ(inLan("sleep 0.5; (" + dhcpd("second.conf") + ") &"), 0);
+  EXPECT_TRUE(bench_->waitFor("[DHCP] : Reboot because of change current ip", 40))
+      << bench_->output() << readFile(dir_ + "/dhcpd.log");
+  EXPECT_NE(readFile(dir_ + "/dhcpd.log").find("DHCPNAK"), std::string::npos) << readFile(dir_ + "/dhcpd.log");
+  EXPECT_EQ(bench_->exitCode(20), 3) << "the board reset\n" << bench_->output().substr(bench_->output().size() > 3000 ? bench_->output().size() - 3000 : 0);
+  bench_.reset();
+}
+
+TEST_F(Bench, ArpIsAnsweredOnlyWithTheLeaseAndAHostWithItsAddressRaisesTheConflict) {
+  makeFlash({"NETWORK_MODE=DHCP", std::string("SYSTEM_IP=") + kServer, "PHONE_ID=2001"});
+  start({callserver()});
+  ASSERT_TRUE(bench_->waitFor("DHCPC: Activated", 30)) << bench_->output();
+  const std::string probe = "arping -c 1 -w 1 -I eth0 192.168.1.120";
+  EXPECT_NE(inLan(probe), 0) << "answered before the lease";
+  ASSERT_EQ(inLan("dnsmasq -k --port=0 -i eth0 --dhcp-range=192.168.1.100,192.168.1.150,2m --dhcp-host=" +
+                  std::string(kPhoneMac) + ",192.168.1.120 > " + dir_ + "/dnsmasq.log 2>&1 &"),
+            0);
+  ASSERT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output();
+  std::string answer = lanOutput(probe);
+  EXPECT_NE(answer.find("reply from 192.168.1.120 [00:E0:A6:70:75:74]"), std::string::npos) << answer;
+  ASSERT_TRUE(waitUntil([&] { return readFile(dir_ + "/cs.log").find("registered") != std::string::npos; }, 30));
+
+  // The LAN host takes the phone's address and says so.
+  ASSERT_EQ(inLan("ip addr add 192.168.1.120/32 dev eth0 && arping -U -c 2 -w 2 -I eth0 -s 192.168.1.120 192.168.1.120"), 0);
+  EXPECT_EQ(panel(sock_, "wait 10 IP CONFLICT"), "ok\n") << bench_->output();
+  EXPECT_TRUE(bench_->waitFor("IP Conflict :", 10));
+  bench_->send("kp_show_status 1");
+  EXPECT_TRUE(bench_->waitFor("network_error   = 1", 10)) << bench_->output();
+
+  // It gives the address up and asks for another: the conflict ends, and the server hears it.
+  size_t before = readFile(dir_ + "/cs.log").size();
+  ASSERT_EQ(inLan("ip addr del 192.168.1.120/32 dev eth0; arping -c 1 -w 1 -I eth0 192.168.1.77; true"), 0);
+  EXPECT_TRUE(bench_->waitFor("### IP CONFLICT RELEASE", 10)) << bench_->output();
+  EXPECT_TRUE(waitUntil([&] { return readFile(dir_ + "/cs.log").find("WIDE_EVENT_DATA", before) != std::string::npos; }, 10))
+      << readFile(dir_ + "/cs.log").substr(before);
+  bench_->send("kp_show_status 1");
+  EXPECT_TRUE(bench_->waitFor("network_error   = 0", 10)) << bench_->output();
+}
+
+TEST_F(Bench, TheLauncherLeavesNothingBehindWhenKilled) {
+  makeFlash({});
+  start({"exec sleep 301.25"});
+  ASSERT_TRUE(waitUntil([&] { return run("ip netns list").find(ns("lan")) != std::string::npos; }, 10));
+  auto peerRunning = [] {
+    return !run("grep -l '301[.]25' /proc/[0-9]*/cmdline 2>/dev/null").empty();
+  };
+  EXPECT_TRUE(waitUntil(peerRunning, 5));
+  kill(bench_->pid(), SIGKILL);
+  bench_->exitCode(5);
+  bench_.reset();
+  EXPECT_TRUE(waitUntil([&] { return run("ip netns list").find(name_ + "-") == std::string::npos; }, 10))
+      << run("ip netns list");
+  EXPECT_TRUE(waitUntil([&] { return !peerRunning(); }, 5)) << "the LAN peer still runs";
+}
+
+}  // namespace
