@@ -11,6 +11,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,8 +58,11 @@ struct NlRequest {
   void attr32(uint16_t type, uint32_t v) { attr(type, &v, sizeof v); }
 };
 
+// Non-blocking: the calls run in tasks with the stack's lock held, so they must not give the
+// simulated CPU up; the kernel answers a request (and each part of a dump) within the call that
+// asks for it.
 int nlOpen() {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd < 0) return -errno;
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
@@ -86,10 +90,14 @@ int nlTalk(NlRequest& req, Each each) {
   }
   alignas(nlmsghdr) char in[16384];
   int result = 1;  // still waiting
+  int empty = 0;
   while (result == 1) {
-    ssize_t n = recv(fd, in, sizeof in, 0);
+    ssize_t n = recv(fd, in, sizeof in, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EINTR) && ++empty < 100000) {
+        sched_yield();
+        continue;
+      }
       result = -errno;
       break;
     }
