@@ -114,7 +114,9 @@ class Bench : public ::testing::Test {
       bench_->exitCode(20);
       bench_.reset();
     }
-    if (!name_.empty()) EXPECT_EQ(run("ip netns list | grep -c '^" + name_ + "-' || true"), "0\n") << "left behind";
+    if (!name_.empty()) {
+      EXPECT_EQ(run("ip netns list | grep -c '^" + name_ + "-' || true"), "0\n") << "left behind";
+    }
   }
 
   void makeFlash(const std::vector<std::string>& keys) {

@@ -298,7 +298,9 @@ TEST_F(Hooks, EmptySendsArePaddedWithZerosInPppoeModes) {
     Packet p(Bytes(1536, 0xEE), c.length);
     cpmac_send_additions(getEndObj(0), &p.m);
     EXPECT_EQ(p.m.mLen, c.after);
-    if (c.after == 64) EXPECT_EQ(Bytes(p.bytes.begin(), p.bytes.begin() + 64), Bytes(64, 0)) << "nothing of before";
+    if (c.after == 64) {
+      EXPECT_EQ(Bytes(p.bytes.begin(), p.bytes.begin() + 64), Bytes(64, 0)) << "nothing of before";
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -51,8 +52,8 @@ Bytes mac(int unit) {
 
 Bytes frame(const Bytes& dst, const Bytes& src, uint16_t type, size_t length = 60) {
   Bytes f(length, 0);
-  memcpy(f.data(), dst.data(), 6);
-  memcpy(f.data() + 6, src.data(), 6);
+  std::copy_n(dst.begin(), std::min<size_t>(dst.size(), 6), f.begin());
+  std::copy_n(src.begin(), std::min<size_t>(src.size(), 6), f.begin() + 6);
   f[12] = static_cast<uint8_t>(type >> 8);
   f[13] = static_cast<uint8_t>(type);
   for (size_t i = 14; i < length; i++) f[i] = static_cast<uint8_t>(i);
@@ -298,7 +299,9 @@ TEST(EthAdapter, ChecksumsLeftToOffloadAreFinished) {
     SCOPED_TRACE(c.what);
     Bytes f = ipv4Frame(c.proto, c.payload);
     EXPECT_EQ(sim::soc::adapt::finishChecksum(f.data(), f.size()), c.finished);
-    if (c.finished) EXPECT_TRUE(transportChecksumValid(f));
+    if (c.finished) {
+      EXPECT_TRUE(transportChecksumValid(f));
+    }
   }
   // A fragment, a length past the frame and a short frame are left alone.
   Bytes frag = ipv4Frame(IPPROTO_UDP, 10);
