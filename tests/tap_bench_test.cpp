@@ -312,6 +312,35 @@ TEST_F(Bench, ArpIsAnsweredOnlyWithTheLeaseAndAHostWithItsAddressRaisesTheConfli
   EXPECT_TRUE(bench_->waitFor("network_error   = 0", 10)) << bench_->output();
 }
 
+// The phone's ports are veth ends of its own namespace; anything else is refused at start with
+// the reason, and the phone leaves no device behind.
+TEST_F(Bench, PortsThatAreNoVethEndsAreRefused) {
+  makeFlash({});
+  const std::string phoneNs = ns("phone");
+  ASSERT_EQ(system(("ip netns add " + phoneNs + " && ip -n " + phoneNs + " link add v0 type veth peer name v1").c_str()), 0);
+  struct Gone {
+    std::string ns;
+    ~Gone() { (void)!system(("ip netns del " + ns + " 2>/dev/null").c_str()); }
+  } gone{phoneNs};
+  struct Case {
+    const char* ports;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"--lan lo", "lo: is not a veth end"},
+      {"--lan nosuch", "nosuch: no such interface"},
+      {"--lan v0 --pc v0", "the LAN and PC ports need two veth ends"},
+      {"--lan v0 --pc lo", "lo: is not a veth end"},
+  };
+  for (const Case& c : cases) {
+    std::string out = run("timeout 20 ip netns exec " + phoneNs + " " + PHONE_PATH + " --flash " + flash_ + " --net tap " +
+                          c.ports + " </dev/null 2>&1; echo exit=$?");
+    EXPECT_NE(out.find(c.why), std::string::npos) << c.ports << "\n" << out;
+    EXPECT_NE(out.find("exit=1\n"), std::string::npos) << c.ports << "\n" << out;
+  }
+  EXPECT_EQ(run("ip -n " + phoneNs + " -o link show | wc -l"), "3\n") << run("ip -n " + phoneNs + " link show");
+}
+
 TEST_F(Bench, TheLauncherLeavesNothingBehindWhenKilled) {
   makeFlash({});
   start({"exec sleep 301.25"});
