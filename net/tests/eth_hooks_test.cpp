@@ -67,6 +67,17 @@ Bytes arp(unsigned op, const Bytes& sender, const char* senderIp, const char* ta
   return f;
 }
 
+// The folded sum of a frame's 24-byte TCP segment with its pseudo header.
+UINT16 tcpSum(const Bytes& f) {
+  UINT8 pseudo[12];
+  memcpy(pseudo, f.data() + 26, 8);
+  pseudo[8] = 0;
+  pseudo[9] = 6;
+  pseudo[10] = 0;
+  pseudo[11] = 24;
+  return onesSum(f.data() + 34, 24, onesSum(pseudo, 12));
+}
+
 // A TCP SYN over IPv4 with MSS 1460 as its first option and a valid checksum.
 Bytes syn(unsigned mss = 1460, UINT8 firstOption = 2, UINT8 ipFirst = 0x45, UINT8 flags = 0x02) {
   Bytes f = ethernet(kOther, kPhone, 0x0800, 14 + 20 + 24);
@@ -84,25 +95,11 @@ Bytes syn(unsigned mss = 1460, UINT8 firstOption = 2, UINT8 ipFirst = 0x45, UINT
   f[54] = firstOption;
   f[55] = 4;
   put16(f, 56, mss);
-  UINT8 pseudo[12];
-  memcpy(pseudo, f.data() + 26, 8);
-  pseudo[8] = 0;
-  pseudo[9] = 6;
-  pseudo[10] = 0;
-  pseudo[11] = 24;
-  put16(f, 50, static_cast<UINT16>(~onesSum(f.data() + 34, 24, onesSum(pseudo, 12))));
+  put16(f, 50, static_cast<UINT16>(~tcpSum(f)));
   return f;
 }
 
-bool tcpChecksumValid(const Bytes& f) {
-  UINT8 pseudo[12];
-  memcpy(pseudo, f.data() + 26, 8);
-  pseudo[8] = 0;
-  pseudo[9] = 6;
-  pseudo[10] = 0;
-  pseudo[11] = 24;
-  return onesSum(f.data() + 34, 24, onesSum(pseudo, 12)) == 0xFFFF;
-}
+bool tcpChecksumValid(const Bytes& f) { return tcpSum(f) == 0xFFFF; }
 
 struct Packet {
   Bytes bytes;

@@ -141,16 +141,6 @@ int addressChange(int type, int index, uint32_t address, uint32_t mask) {
 
 // ---- TAP devices ----------------------------------------------------------------------------------
 
-// Writes a per-interface setting of the namespace's stack (/proc/sys is the caller's namespace).
-int sysctlWrite(const std::string& path, const char* value) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  ssize_t n = write(fd, value, strlen(value));
-  int err = n < 0 ? -errno : 0;
-  close(fd);
-  return err;
-}
-
 int ifFlags(const std::string& name, short set, short clear) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -errno;
@@ -283,8 +273,8 @@ int tapLoad(Unit& u) {
   if (err == 0) err = setHardwareAddress(u.name, u.obj->enetAddr);
   // IPv6 only once the stack attaches it; no reverse-path filter, so that DHCP replies turned
   // into broadcasts are taken before the interface has an address or a route.
-  if (err == 0) err = sysctlWrite("/proc/sys/net/ipv6/conf/" + u.name + "/disable_ipv6", "1");
-  if (err == 0) err = sysctlWrite("/proc/sys/net/ipv4/conf/" + u.name + "/rp_filter", "0");
+  if (err == 0) err = stackSettingWrite("/proc/sys/net/ipv6/conf/" + u.name + "/disable_ipv6", "1");
+  if (err == 0) err = stackSettingWrite("/proc/sys/net/ipv4/conf/" + u.name + "/rp_filter", "0");
   if (err != 0) {
     close(fd);
     return err;
@@ -306,7 +296,7 @@ void tapRelease(Unit& u) {
   wakeOutput();
 }
 
-int tapIpv6(Unit& u) { return sysctlWrite("/proc/sys/net/ipv6/conf/" + u.name + "/disable_ipv6", "0"); }
+int tapIpv6(Unit& u) { return stackSettingWrite("/proc/sys/net/ipv6/conf/" + u.name + "/disable_ipv6", "0"); }
 
 int tapAddressSet(const Unit& u, uint32_t address, uint32_t mask) {
   if (u.address != 0) {
@@ -407,3 +397,16 @@ bool tapUsable(std::string* error) {
 }
 
 }  // namespace sim::net::detail
+
+namespace sim::net {
+
+int stackSettingWrite(const std::string& path, const char* value) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  ssize_t n = write(fd, value, strlen(value));
+  int err = n < 0 ? -errno : 0;
+  close(fd);
+  return err;
+}
+
+}  // namespace sim::net

@@ -21,6 +21,7 @@
 #include "byte_order.h"
 #include "eth_port_priv.h"
 #include "inet_sum.h"
+#include "simNet.h"
 
 namespace sim::soc::adapt {
 namespace {
@@ -40,15 +41,6 @@ int readSetting(const std::string& path, int* value) {
   int ok = fscanf(f, "%d", value) == 1;
   fclose(f);
   return ok ? 0 : -EINVAL;
-}
-
-int writeSetting(const std::string& path, const char* value) {
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return -errno;
-  ssize_t n = write(fd, value, strlen(value));
-  int err = n < 0 ? -errno : 0;
-  close(fd);
-  return err;
 }
 
 }  // namespace
@@ -71,9 +63,9 @@ int portPrepare(const std::string& ifName, std::string* why) {
   // A reverse-path filter of 2 namespace-wide would loosen the port's; the phone's namespace is
   // its own, so it is cleared there (the TAP devices rely on none).
   int all = 0;
-  if (readSetting(v4 + "all/rp_filter", &all) == 0 && all != 0) err = writeSetting(v4 + "all/rp_filter", "0");
-  if (err == 0) err = writeSetting(v4 + ifName + "/rp_filter", "1");
-  if (err == 0) err = writeSetting(v6 + ifName + "/disable_ipv6", "1");
+  if (readSetting(v4 + "all/rp_filter", &all) == 0 && all != 0) err = sim::net::stackSettingWrite(v4 + "all/rp_filter", "0");
+  if (err == 0) err = sim::net::stackSettingWrite(v4 + ifName + "/rp_filter", "1");
+  if (err == 0) err = sim::net::stackSettingWrite(v6 + ifName + "/disable_ipv6", "1");
   if (err < 0) return fail(err, "cannot keep the namespace's stack off the port");
   r = ifreq{};
   err = withSocket(ifName, SIOCGIFFLAGS, &r);

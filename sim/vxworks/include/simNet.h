@@ -72,4 +72,8 @@ bool loopbackOnly();
 unsigned long refusedCount();
 unsigned long guardedCalls();
 
+// Writes a setting of the network stack under /proc/sys (that of the caller's namespace): 0, or
+// -errno.
+int stackSettingWrite(const std::string& path, const char* value);
+
 }  // namespace sim::net
