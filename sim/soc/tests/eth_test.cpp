@@ -319,9 +319,11 @@ TEST(EthAdapter, ATagBesideTheFrameGoesBackIn) {
   size_t length = f.size();
   ASSERT_TRUE(sim::soc::adapt::insertVlanTag(room.data(), &length, room.size(), 0x8100, 0x2005));
   ASSERT_EQ(length, 64u);
-  Bytes want(f.begin(), f.begin() + 12);
-  want.insert(want.end(), {0x81, 0x00, 0x20, 0x05});
-  want.insert(want.end(), f.begin() + 12, f.end());
+  Bytes want(64);
+  std::copy_n(f.begin(), 12, want.begin());
+  const uint8_t tag[4] = {0x81, 0x00, 0x20, 0x05};
+  std::copy_n(tag, 4, want.begin() + 12);
+  std::copy(f.begin() + 12, f.end(), want.begin() + 16);
   EXPECT_EQ(Bytes(room.begin(), room.begin() + 64), want);
   length = 67;
   EXPECT_FALSE(sim::soc::adapt::insertVlanTag(room.data(), &length, room.size(), 0x8100, 1));  // no room
