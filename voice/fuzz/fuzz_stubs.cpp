@@ -14,3 +14,5 @@ int XdbgPrintf(const char* format, ...) {
 }
 
 void sim::shellRegister(ShellFunction) {}
+// A console call by a registered entry: nothing is registered in this build.
+long sim::detail::shellCallByEntry(const void*, long, long, long, long) { return -1; }
