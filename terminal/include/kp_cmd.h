@@ -1,31 +1,18 @@
 // The call server's commands: the NORMAL and LARGE parsers, the emergency and spot texts, and one
 // handler per command. All run in the keyphone receive task, one datagram at a time.
 //
-// Every handler takes the payload (the bytes after the 12-byte header) and its length. A handler
-// whose fixed layout does not fit in the payload does nothing; the display stream reads the bytes
-// past the payload as 0, as the zero-filled receive buffer would hold them.
+// Every handler takes the payload (the bytes after the 12-byte header) as a view with its length:
+// a short command is taken as if the bytes past its end were zeros. Only where acting on those
+// zeros would do harm is a short command refused; the parsers' tables say where and why.
 #pragma once
 #include <netinet/in.h>
 
 #include <array>
 #include <cstddef>
+#include <span>
 
+#include "kp_wire.h"
 #include "vxWorks.h"
-
-// ---- Payload view ------------------------------------------------------------------------------
-
-struct KpPayload {
-  const UINT8* p;
-  size_t len;
-  bool has(size_t n) const { return len >= n; }
-  // 0 past the end.
-  UINT8 u8(size_t i) const { return i < len ? p[i] : 0; }
-  UINT16 u16(size_t i) const { return static_cast<UINT16>((u8(i) << 8) | u8(i + 1)); }
-  UINT32 u32(size_t i) const {
-    return (static_cast<UINT32>(u8(i)) << 24) | (static_cast<UINT32>(u8(i + 1)) << 16) |
-           (static_cast<UINT32>(u8(i + 2)) << 8) | u8(i + 3);
-  }
-};
 
 // ---- Display, lamp and DSP codes the handlers send ---------------------------------------------
 
@@ -105,36 +92,49 @@ UINT8 kp_lamp_colour(UINT8 lamp_byte);
 
 // ---- Parsers (the receive task hands them the whole datagram) ----------------------------------
 
-void kp_fn_normal_parser(UINT8* datagram, int length);
-void kp_fn_large_parser(UINT8* datagram, int length);
-void kp_fn_large_emergency_msg(UINT8* datagram, int length);
-void kp_fn_large_spot(UINT8* datagram, int length);
+// A row of a parser's table. Where acting on zeros in place of a short command's missing bytes
+// would do harm, `needs` gives the payload bytes the command must hold before it is acted on and
+// `harm` says why; without it a short command is taken as if the bytes past its end were zeros.
+struct KpCommandRow {
+  UINT8 id;
+  void (*fn)(KpView payload);
+  size_t (*needs)(KpView payload) = nullptr;
+  const char* harm = nullptr;
+};
+// Runs the row of `id` on the payload, or refuses the command as its row says (`kind` names the
+// class in the trace). False when no row has the id.
+bool kp_run_command(std::span<const KpCommandRow> rows, const char* kind, UINT8 id, KpView payload);
+
+void kp_fn_normal_parser(KpView datagram);
+void kp_fn_large_parser(KpView datagram);
+void kp_fn_large_emergency_msg(KpView datagram);
+void kp_fn_large_spot(KpView datagram);
 
 // ---- NORMAL handlers ---------------------------------------------------------------------------
 
-void kp_fn_normal_dgp_date(const UINT8* payload, size_t length);
-void kp_fn_normal_duration(const UINT8* payload, size_t length);
-void kp_fn_normal_led(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_msg(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_lcd(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_tone(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_vol(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_brng(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_bton(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_ring(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length);
-void kp_fn_normal_dgp_ringled(const UINT8* payload, size_t length);
-void kp_fn_normal_page_all(const UINT8* payload, size_t length);
-void kp_fn_normal_disp_info(const UINT8* payload, size_t length);
-void kp_fn_normal_dsp_value(const UINT8* payload, size_t length);
+void kp_fn_normal_dgp_date(KpView payload);
+void kp_fn_normal_duration(KpView payload);
+void kp_fn_normal_led(KpView payload);
+void kp_fn_normal_dgp_msg(KpView payload);
+void kp_fn_normal_dgp_lcd(KpView payload);
+void kp_fn_normal_dgp_tone(KpView payload);
+void kp_fn_normal_dgp_vol(KpView payload);
+void kp_fn_normal_dgp_brng(KpView payload);
+void kp_fn_normal_dgp_bton(KpView payload);
+void kp_fn_normal_dgp_ring(KpView payload);
+void kp_fn_normal_dgp_inst(KpView payload);
+void kp_fn_normal_dgp_ringled(KpView payload);
+void kp_fn_normal_page_all(KpView payload);
+void kp_fn_normal_disp_info(KpView payload);
+void kp_fn_normal_dsp_value(KpView payload);
 
 // ---- LARGE handlers ----------------------------------------------------------------------------
 
-void kp_fn_large_led_data(const UINT8* payload, size_t length);
-void kp_fn_large_spot_news(const UINT8* payload, size_t length);
-void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length);
+void kp_fn_large_led_data(KpView payload);
+void kp_fn_large_spot_news(KpView payload);
+void kp_fn_large_audio_ctrl(KpView payload);
 // Id 160: needs the header's marker bytes.
-void kp_fn_large_phone_reset(const UINT8* datagram, size_t length);
+void kp_fn_large_phone_reset(KpView datagram);
 
 // Commands this phone takes and does nothing with.
 #define KP_CMD_EMPTY_HANDLERS(X)                                                                     \
@@ -154,7 +154,7 @@ void kp_fn_large_phone_reset(const UINT8* datagram, size_t length);
   X(kp_fn_large_call_name) X(kp_fn_large_dial_name) X(kp_fn_large_phone_db1)                        \
   X(kp_fn_large_phone_db2) X(kp_fn_large_phone_db3) X(kp_fn_large_soft_enbloc)                      \
   X(kp_fn_large_key_enbloc) X(kp_fn_large_conf_trans)
-#define KP_CMD_DECLARE_EMPTY(name) void name(const UINT8* payload, size_t length);
+#define KP_CMD_DECLARE_EMPTY(name) void name(KpView payload);
 KP_CMD_EMPTY_HANDLERS(KP_CMD_DECLARE_EMPTY)
 #undef KP_CMD_DECLARE_EMPTY
 

@@ -196,7 +196,7 @@ int kp_fn_wide_link_test(KpMcb* mcb);
 int kp_fn_wide_handset_mode();
 int kp_fn_wide_rr_msg();
 // LARGE id 114: answers with the WIDE id 114 message.
-void kp_fn_large_rr_msg(const UINT8* payload);
+void kp_fn_large_rr_msg(KpView payload);
 
 // ---- Receive task -----------------------------------------------------------------------------
 
@@ -210,9 +210,9 @@ enum KpRxCheck : int {
 };
 // from: the sender's IPv4 address in network order.
 KpRxCheck kp_rx_check(const UINT8* datagram, int length, UINT32 from);
-// Hands an accepted datagram to its handlers, by class and then by marker bytes. The buffer
-// must be KP_RX_BUFFER_SIZE bytes, zero past the datagram.
-void kp_rx_dispatch(UINT8* datagram, int length);
+// Hands an accepted datagram to its handlers, by class and then by marker bytes. Nothing past
+// `length` is read, whatever the buffer holds there.
+void kp_rx_dispatch(const UINT8* datagram, int length);
 
 int kp_signal_rx_task_create();
 int kp_signal_rx_task_delete();
@@ -226,17 +226,11 @@ void kp_check_signal();
 void kp_signal_check_task();
 extern int LOW_RX_MESSEAGE_DEBUG;
 
-// ---- Server command parsers (built with the command handlers) ---------------------------------
-
-// The receive task hands them the whole datagram in its zero-filled KP_RX_BUFFER_SIZE buffer.
-void kp_fn_normal_parser(UINT8* datagram, int length);
-void kp_fn_large_parser(UINT8* datagram, int length);
-void kp_fn_large_emergency_msg(UINT8* datagram, int length);
-void kp_fn_large_spot(UINT8* datagram, int length);
-
 // ---- Keyphone task "KPTX" ---------------------------------------------------------------------
 
 int kp_Task_create(int level);
+// Creates "KPTQ", posting its event bits to `task` (none: the queue is only read; tests).
+XQID kp_msg_queue_create(XTID task);
 // Deletes both tasks, the queue and the timers and closes the sockets (console; tests).
 int kp_Task_delete();
 int kp_report_message(UINT32 event, UINT32 id, UINT32 value, const char* text1, const char* text2);
@@ -255,19 +249,23 @@ int kp_fn_upgrade();
 int kp_key_up_code(int key, UINT32* event, UINT32* code);
 int kp_key_long_code(int key, bool repeat, UINT32* event, UINT32* code);
 
-// ---- Server messages of the registration machine (payload pointers) ---------------------------
+// ---- Server messages of the registration machine ----------------------------------------------
 
-void kp_fn_large_initial_ind(const UINT8* payload);
-void kp_fn_large_vers_check(const UINT8* payload);
-void kp_fn_vers_check_success(const UINT8* payload);
-void kp_fn_large_link_test(const UINT8* payload);
-void kp_fn_large_svr_reconn(const UINT8* payload);
-void kp_fn_large_sys_reset(const UINT8* payload);
-void hbs_fn_gkip_change(const UINT8* payload);
+void kp_fn_large_initial_ind(KpView payload);
+void kp_fn_large_vers_check(KpView payload);
+void kp_fn_vers_check_success(KpView payload);
+void kp_fn_large_link_test(KpView payload);
+void kp_fn_large_svr_reconn(KpView payload);
+void kp_fn_large_sys_reset(KpView payload);
+void hbs_fn_gkip_change(KpView payload);
 void hbs_fn_ipp_restart();
 void hbs_fn_load_balance();
 void hbs_fn_srtp_onoff(int on);
-void hbs_fn_download_req(const UINT8* datagram);
+void hbs_fn_download_req(KpView datagram);
+// Payload bytes a registration reply or a reconnect order must hold before it is acted on (0: a
+// short one is taken with zeros); see the LARGE parser's table.
+size_t kp_vers_check_needs(KpView payload);
+size_t kp_svr_reconn_needs(KpView payload);
 
 // Machine steps shared by the task and the handlers.
 void kp_fail_over();

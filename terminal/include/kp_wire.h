@@ -122,15 +122,39 @@ constexpr size_t KP_LINK_TEST_KP = 8;
 constexpr size_t KP_LINK_TEST_HBS = 14;
 
 
-// Read-only view of a received header.
+// ---- Received bytes ---------------------------------------------------------------------------
+
+// A received datagram, or a part of it, with its length. Every reader of a server datagram goes
+// through it: a byte past the end reads as 0, as it would in the receive buffer that the protocol
+// zero-fills, so a short datagram is taken as if its missing bytes were zeros and nothing is read
+// past its end, whatever the buffer holds there.
+struct KpView {
+  const UINT8* p = nullptr;
+  size_t len = 0;
+
+  bool has(size_t n) const { return len >= n; }
+  UINT8 u8(size_t i) const { return i < len ? p[i] : 0; }
+  UINT16 u16(size_t i) const { return static_cast<UINT16>(u8(i) << 8 | u8(i + 1)); }
+  UINT32 u32(size_t i) const { return static_cast<UINT32>(u16(i)) << 16 | u16(i + 2); }
+  // The bytes from `offset` on; empty past the end.
+  KpView from(size_t offset) const { return offset < len ? KpView{p + offset, len - offset} : KpView{p + len, 0}; }
+  // n bytes from `offset` into out, zeros past the end.
+  void copy(size_t offset, void* out, size_t n) const;
+};
+
+// The four bytes at `offset` as a dotted IPv4 text, one byte per part.
+void kp_dotted(const KpView& v, size_t offset, char* out, size_t size);
+
+// The header of a received datagram.
 struct KpHeader {
-  const UINT8* b;  // at least KP_HEADER_SIZE bytes
-  UINT16 lpm_port() const { return be16(b + KP_HDR_LPM); }
-  UINT16 length() const { return be16(b + KP_HDR_LENGTH); }
-  UINT8 mark1() const { return b[KP_HDR_MARK1]; }
-  UINT8 mark2() const { return b[KP_HDR_MARK2]; }
-  UINT8 msg_class() const { return b[KP_HDR_CLASS]; }
-  UINT8 msg_id() const { return b[KP_HDR_ID]; }
+  KpView d;  // the whole datagram
+  UINT16 lpm_port() const { return d.u16(KP_HDR_LPM); }
+  UINT16 length() const { return d.u16(KP_HDR_LENGTH); }
+  UINT8 mark1() const { return d.u8(KP_HDR_MARK1); }
+  UINT8 mark2() const { return d.u8(KP_HDR_MARK2); }
+  UINT8 msg_class() const { return d.u8(KP_HDR_CLASS); }
+  UINT8 msg_id() const { return d.u8(KP_HDR_ID); }
+  KpView payload() const { return d.from(KP_HEADER_SIZE); }
 };
 
 // Writes the header of a phone-to-server datagram for the given variant (0 KP, 1 HBS).

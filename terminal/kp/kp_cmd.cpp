@@ -129,34 +129,37 @@ constexpr size_t KP_LCD_JUMP = 200;
 
 // ---- Parser ------------------------------------------------------------------------------------
 
-using Handler = void (*)(const UINT8*, size_t);
-
-struct NormalRow {
-  UINT8 id;
-  size_t min_length;  // payload bytes the command's layout needs
-  Handler fn;
-};
-
-constexpr size_t KP_DATE_LEN = 9;
-constexpr size_t KP_INST_LEN = 26;
 constexpr size_t KP_DSP_VALUE_LEN = 58;
 
-const NormalRow normal_rows[] = {
-    {15, KP_DATE_LEN, kp_fn_normal_dgp_date},
-    {16, 2, kp_fn_normal_duration},
-    {17, 0, kp_fn_normal_led},
-    {18, 2, kp_fn_normal_dgp_msg},
-    {19, 0, kp_fn_normal_dgp_lcd},
-    {20, 3, kp_fn_normal_dgp_tone},
-    {21, 3, kp_fn_normal_dgp_vol},
-    {22, 2, kp_fn_normal_dgp_brng},
-    {23, 2, kp_fn_normal_dgp_bton},
-    {24, 2, kp_fn_normal_dgp_ring},
-    {25, KP_INST_LEN, kp_fn_normal_dgp_inst},
-    {34, 3, kp_fn_normal_dgp_ringled},
-    {37, 0, kp_fn_normal_page_all},
-    {62, 5, kp_fn_normal_disp_info},
-    {71, KP_DSP_VALUE_LEN, kp_fn_normal_dsp_value},
+// DGP_MSG's sub-codes at [2] onward, as many as its count [1] says (a count above 7 does nothing).
+size_t msg_needs(KpView p) {
+  UINT8 count = p.u8(1);
+  return count >= 1 && count <= KP_MSG_COUNT_MAX ? 2 + static_cast<size_t>(count) : 0;
+}
+size_t dsp_value_needs(KpView) { return KP_DSP_VALUE_LEN; }
+
+const KpCommandRow normal_rows[] = {
+    // A missing day or month reads as 0, which the date's own check refuses.
+    {15, kp_fn_normal_dgp_date},
+    {16, kp_fn_normal_duration},
+    {17, kp_fn_normal_led},
+    {18, kp_fn_normal_dgp_msg, msg_needs,
+     "a missing sub-code reads as 0, SPEAKER ON, and would put the call on the loudspeaker"},
+    // Zeros end the stream (code 0); a text cut short ends where its zeros begin.
+    {19, kp_fn_normal_dgp_lcd},
+    {20, kp_fn_normal_dgp_tone},  // code 0 stops the tone
+    {21, kp_fn_normal_dgp_vol},
+    {22, kp_fn_normal_dgp_brng},
+    {23, kp_fn_normal_dgp_bton},
+    {24, kp_fn_normal_dgp_ring},  // pattern 0 stops the ring
+    // The tone table alone is loaded only whole (see the handler): its missing records would be
+    // zeros and silence the tones they stand for.
+    {25, kp_fn_normal_dgp_inst},
+    {34, kp_fn_normal_dgp_ringled},
+    {37, kp_fn_normal_page_all},
+    {62, kp_fn_normal_disp_info},
+    {71, kp_fn_normal_dsp_value, dsp_value_needs,
+     "missing gain codes and ring levels read as 0, the lowest rows: calls and rings would go near silent"},
 };
 
 }  // namespace
@@ -166,30 +169,30 @@ void kp_cmd_reset_ram() {
   kp_ring_led = KpRingLed{};
 }
 
-void kp_fn_normal_parser(UINT8* datagram, int length) {
-  if (datagram == nullptr || length < static_cast<int>(KP_HEADER_SIZE)) return;
-  UINT8 id = datagram[KP_HDR_ID];
+bool kp_run_command(std::span<const KpCommandRow> rows, const char* kind, UINT8 id, KpView payload) {
+  for (const KpCommandRow& row : rows) {
+    if (row.id != id) continue;
+    if (row.needs != nullptr && !payload.has(row.needs(payload)))
+      Xspy(spy(), SPY_LEVEL_MINOR, "KP: %s %d of %d payload bytes refused: %s", kind, id, static_cast<int>(payload.len),
+           row.harm);
+    else
+      row.fn(payload);
+    return true;
+  }
+  return false;
+}
+
+void kp_fn_normal_parser(KpView datagram) {
+  KpHeader h{datagram};
+  UINT8 id = h.msg_id();
   if (id < KP_NORMAL_EVENT_str.size())
     Xspy(spy(), SPY_LEVEL_EVENT, "KP:                         <========   [%s][%d] ", kp_normal_name(id), id);
-  const UINT8* payload = datagram + KP_HEADER_SIZE;
-  size_t payload_length = static_cast<size_t>(length) - KP_HEADER_SIZE;
-  for (const NormalRow& row : normal_rows) {
-    if (row.id != id) continue;
-    if (payload_length < row.min_length) {
-      Xspy(spy(), SPY_LEVEL_MINOR, "KP: NORMAL %d refused: %d payload bytes, %d needed", id,
-           static_cast<int>(payload_length), static_cast<int>(row.min_length));
-      return;
-    }
-    row.fn(payload, payload_length);
-    return;
-  }
+  kp_run_command(normal_rows, "NORMAL", id, h.payload());
 }
 
 // ---- Handlers ----------------------------------------------------------------------------------
 
-void kp_fn_normal_dgp_date(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
-  if (!p.has(KP_DATE_LEN)) return;
+void kp_fn_normal_dgp_date(KpView p) {
   UINT8 day = p.u8(3), month = p.u8(4), hour = p.u8(5), minute = p.u8(6), second = p.u8(7);
   // mktime would carry an impossible field into the next one and set a date the server never sent.
   if (day < 1 || day > 31 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) {
@@ -215,8 +218,7 @@ void kp_fn_normal_dgp_date(const UINT8* payload, size_t length) {
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DATE);
 }
 
-void kp_fn_normal_duration(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_duration(KpView p) {
   switch (p.u8(1)) {
     case 0:
     case 1:
@@ -226,23 +228,18 @@ void kp_fn_normal_duration(const UINT8* payload, size_t length) {
       lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DURATION_STOP);
       break;
     case 3:
-      if (p.has(3)) lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DURATION_POS, p.u8(2));
+      lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DURATION_POS, p.u8(2));
       break;
     default:
       break;
   }
 }
 
-void kp_fn_normal_led(const UINT8*, size_t) { Xspy(spy(), SPY_LEVEL_ENTER, "KP: normal_duration(Not Used)"); }
+void kp_fn_normal_led(KpView) { Xspy(spy(), SPY_LEVEL_ENTER, "KP: normal_duration(Not Used)"); }
 
-void kp_fn_normal_dgp_msg(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_msg(KpView p) {
   UINT8 count = p.u8(1);
   if (count == 0 || count > KP_MSG_COUNT_MAX) return;
-  if (!p.has(2 + static_cast<size_t>(count))) {
-    Xspy(spy(), SPY_LEVEL_MINOR, "KP: DGP_MSG of %d codes refused: %d payload bytes", count, static_cast<int>(length));
-    return;
-  }
   for (size_t i = 0; i < count; i++) {
     UINT8 code = p.u8(2 + i);
     if (code >= msg_codes.size()) continue;
@@ -265,8 +262,7 @@ void kp_fn_normal_dgp_msg(const UINT8* payload, size_t length) {
   }
 }
 
-void kp_fn_normal_dgp_lcd(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_lcd(KpView p) {
   size_t pos = 0;  // the sub-command at position pos begins at payload byte pos + 1
   bool ended = false;
   bool send_end = true;  // a stop still ends the display update when the byte there is 0
@@ -290,18 +286,9 @@ void kp_fn_normal_dgp_lcd(const UINT8* payload, size_t length) {
         break;
       case STEP_TEXT: {
         size_t n = p.u8(pos + 2);
-        size_t first = pos + 3;
-        if (n > 0 && first + n > length) {
-          // A text that runs past the datagram is not the server's text: the update ends here.
-          Xspy(spy(), SPY_LEVEL_MINOR, "KP: DGP_LCD text of %d bytes at %d passes the end", static_cast<int>(n),
-               static_cast<int>(pos));
-          ended = true;
-          send_end = false;
-          break;
-        }
         if (n > 0) {
           char text[KP_LCD_TEXT_SIZE] = {};
-          memcpy(text, payload + first, n < KP_LCD_TEXT_SIZE - 1 ? n : KP_LCD_TEXT_SIZE - 1);
+          p.copy(pos + 3, text, n < KP_LCD_TEXT_SIZE - 1 ? n : KP_LCD_TEXT_SIZE - 1);
           lcd(LCD_EVENT_DATA, c.arg, 0, text);
         }
         pos += n + 2;
@@ -316,43 +303,36 @@ void kp_fn_normal_dgp_lcd(const UINT8* payload, size_t length) {
   if (send_end && p.u8(pos + 1) == 0) lcd(LCD_EVENT_COMMAND, 0);
 }
 
-void kp_fn_normal_dgp_tone(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_tone(KpView p) {
   dsp(KP_DSP_TONE, p.u8(1), p.u8(2));
 }
 
-void kp_fn_normal_dgp_vol(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_vol(KpView p) {
   UINT8 kind = p.u8(1), level = p.u8(2);
   dsp(KP_DSP_VOLUME, kind, level);
   if (hbs() && kind != 3) lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_VOLUME_BAR, static_cast<UINT8>(kind * 16 + level % 16));
 }
 
-void kp_fn_normal_dgp_brng(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_brng(KpView p) {
   Xspy(spy(), SPY_LEVEL_ENTER, "KP: normal_dgp_brng");
   Xspy(spy(), SPY_LEVEL_ENTER, "    - kind_tone : %d", p.u8(1));
   kp_offhook_ring_on(0, p.u8(1), 2);
 }
 
-void kp_fn_normal_dgp_bton(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_bton(KpView p) {
   Xspy(spy(), SPY_LEVEL_ENTER, "KP: normal_dgp_bton");
   Xspy(spy(), SPY_LEVEL_ENTER, "    - kind_tone : %d", p.u8(1));
   dsp(KP_DSP_BEEP, p.u8(1) + 1, 0);
 }
 
-void kp_fn_normal_dgp_ring(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_ring(KpView p) {
   UINT8 pattern = p.u8(1);
   dsp(KP_DSP_RING, pattern, 0);
   // Pattern 0 would give row -1: the lamp task reads the cadence table by this row.
   if (pattern >= 1) store_row(channel0().ring_cadence, pattern - 1U, KP_RING_CADENCE_ROWS);
 }
 
-void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
-  if (!p.has(KP_INST_LEN)) return;
+void kp_fn_normal_dgp_inst(KpView p) {
   if (p.u8(21) != 0) headset_on();
   keytone(p.u8(17) != 0 ? 1 : 0);
   DspChannelRecord& ch = channel0();
@@ -362,8 +342,10 @@ void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length) {
   store_row(ch.off_ring_vol, p.u8(23), KP_VOLUME_STEPS);
   // A partial table would silence the tones it leaves out: only a whole one is loaded.
   if (p.has(KP_INST_TONES + KP_TONE_RECORDS * KP_TONE_RECORD_SIZE)) {
+    UINT8 tones[KP_TONE_RECORDS * KP_TONE_RECORD_SIZE];
+    p.copy(KP_INST_TONES, tones, sizeof tones);
     printf("set_tonetable...normal_dgp_inst\n");
-    set_tonetable(payload + KP_INST_TONES);
+    set_tonetable(tones);
   }
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_CLOCK_MODE, p.u8(18) == 8 ? 0 : 1);
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_DATE_MODE, p.u8(19));
@@ -371,10 +353,9 @@ void kp_fn_normal_dgp_inst(const UINT8* payload, size_t length) {
   lcd(LCD_EVENT_CONTROL, KP_LCD_CTRL_CLOCK_POSITION, p.u8(25));
 }
 
-void kp_fn_normal_page_all(const UINT8*, size_t) {}
+void kp_fn_normal_page_all(KpView) {}
 
-void kp_fn_normal_disp_info(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_disp_info(KpView p) {
   Xspy(spy(), SPY_LEVEL_FATAL, "KP: normal_disp_info");
   Xspy(spy(), SPY_LEVEL_FATAL, "    - sub_id    : %d", p.u8(0));
   Xspy(spy(), SPY_LEVEL_FATAL, "    - serv_type : %d", p.u8(1));
@@ -446,9 +427,7 @@ constexpr UINT8 KP_RING_LEVEL_KEEP = 0xFF;
 
 }  // namespace
 
-void kp_fn_normal_dsp_value(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
-  if (!p.has(KP_DSP_VALUE_LEN)) return;
+void kp_fn_normal_dsp_value(KpView p) {
   Xspy(spy(), SPY_LEVEL_EVENT, "KP: normal_dsp_value");
   Xspy(spy(), SPY_LEVEL_ENTER, "    - frame_size    : %d(x10ms)", p.u8(KP_DSPV_FRAME));
   Xspy(spy(), SPY_LEVEL_ENTER, "    - jitter_size   : %d(x10ms)", p.u8(KP_DSPV_JITTER));

@@ -128,18 +128,13 @@ UINT8 kp_lamp_colour(UINT8 b) {
   return colours[b >> 6];
 }
 
-void kp_fn_large_led_data(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+// Lamp bytes past the end read as 0: those lamps go dark, as a zero-filled datagram would say.
+void kp_fn_large_led_data(KpView p) {
   if (hbs()) {
-    if (!p.has(2)) return;
     UINT8 b = p.u8(1);
     if (b & LAMP_KEEP) return;
     print_lamp(p.u8(0), b);
     kp_lamp_plain(p.u8(0), b);
-    return;
-  }
-  if (!p.has(KP_LAMP_COUNT)) {
-    Xspy(spy(), SPY_LEVEL_MINOR, "KP: lamp data of %d bytes refused", static_cast<int>(length));
     return;
   }
   for (size_t i = 0; i < KP_LAMP_COUNT; i++) {
@@ -155,8 +150,7 @@ void kp_fn_large_led_data(const UINT8* payload, size_t length) {
   }
 }
 
-void kp_fn_normal_dgp_ringled(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_normal_dgp_ringled(KpView p) {
   KpRingLed& r = kp_ring_led;
   if (!hbs()) {
     UINT8 code = p.u8(2);
@@ -181,68 +175,45 @@ void kp_fn_normal_dgp_ringled(const UINT8* payload, size_t length) {
 
 namespace {
 
-// Replaces `spot_news` with n bytes of text, cut to the buffer.
-void put_spot_news(const UINT8* text, size_t n) {
+// Replaces `spot_news` with n bytes of text from `offset`, cut to the buffer; a text cut short by
+// the end of its datagram ends there.
+void put_spot_news(KpView p, size_t offset, size_t n) {
   if (n > static_cast<size_t>(LCD_SPOT_NEWS_MAX)) n = LCD_SPOT_NEWS_MAX;
   memset(spot_news, 0, sizeof spot_news);
-  memcpy(spot_news, text, n);
+  p.copy(offset, spot_news, n);
 }
 
+constexpr size_t KP_SPOT_NEWS_TEXT = 2;   // after its 16-bit length
 constexpr size_t KP_HBS_TEXT_LENGTH = 7;  // payload byte of the text length
 constexpr size_t KP_HBS_TEXT = 8;         // first text byte
 
-// The text of an emergency or spot text, or false when its length passes the datagram.
-bool hbs_text(const KpPayload& p, const UINT8** text, size_t* n) {
-  if (!p.has(KP_HBS_TEXT)) return false;
-  *n = p.u8(KP_HBS_TEXT_LENGTH);
-  if (!p.has(KP_HBS_TEXT + *n)) return false;
-  *text = p.p + KP_HBS_TEXT;
-  return true;
-}
+void put_hbs_text(KpView p) { put_spot_news(p, KP_HBS_TEXT, p.u8(KP_HBS_TEXT_LENGTH)); }
 
 }  // namespace
 
-void kp_fn_large_spot_news(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
+void kp_fn_large_spot_news(KpView p) {
   if (hbs()) return;
   Xspy(spy(), SPY_LEVEL_ENTER, "KP: large_spot_news");
-  size_t n = p.u16(0);
-  size_t held = length > 2 ? length - 2 : 0;
-  if (n > held) n = held;
-  put_spot_news(payload + 2, n);
+  put_spot_news(p, KP_SPOT_NEWS_TEXT, p.u16(0));
   Xspy(spy(), SPY_LEVEL_ENTER, "length = %x, news[0]     = 0x%x\n", p.u16(0), static_cast<UINT8>(spot_news[0]));
   Xspy(spy(), SPY_LEVEL_ENTER, "news          = %s\n", spot_news);
   lcd(LCD_EVENT_SPOT_CONTROL, KP_SPOT_READY, 1);
 }
 
-void kp_fn_large_emergency_msg(UINT8* datagram, int length) {
-  if (datagram == nullptr || length < static_cast<int>(KP_HEADER_SIZE) || !hbs()) return;
-  KpPayload p{datagram + KP_HEADER_SIZE, static_cast<size_t>(length) - KP_HEADER_SIZE};
-  const UINT8* text = nullptr;
-  size_t n = 0;
-  if (!hbs_text(p, &text, &n)) {
-    Xspy(spy(), SPY_LEVEL_MINOR, "KP: emergency text refused (%d bytes)", length);
-    return;
-  }
+void kp_fn_large_emergency_msg(KpView datagram) {
+  if (!hbs()) return;
+  KpHeader h{datagram};
   lcd(LCD_EVENT_SPOT_CONTROL, KP_SPOT_CLEAR);
   if (spot_enable_flag) cm_send_to_dsp_message(KP_DSP_TONE, 24, 3);
-  put_spot_news(text, n);
-  lcd(LCD_EVENT_SPOT_CONTROL, datagram[KP_HDR_MARK2]);
+  put_hbs_text(h.payload());
+  lcd(LCD_EVENT_SPOT_CONTROL, h.mark2());
 }
 
-void kp_fn_large_spot(UINT8* datagram, int length) {
-  if (datagram == nullptr || length < static_cast<int>(KP_HEADER_SIZE) || !hbs()) return;
-  KpPayload p{datagram + KP_HEADER_SIZE, static_cast<size_t>(length) - KP_HEADER_SIZE};
-  UINT8 command = datagram[KP_HDR_MARK2];
-  if (command == 1 || command == 8 || command == 9) {
-    const UINT8* text = nullptr;
-    size_t n = 0;
-    if (!hbs_text(p, &text, &n)) {
-      Xspy(spy(), SPY_LEVEL_MINOR, "KP: spot text refused (%d bytes)", length);
-      return;
-    }
-    put_spot_news(text, n);
-  }
+void kp_fn_large_spot(KpView datagram) {
+  if (!hbs()) return;
+  KpHeader h{datagram};
+  UINT8 command = h.mark2();
+  if (command == 1 || command == 8 || command == 9) put_hbs_text(h.payload());
   if (command >= 1 && command <= 11) lcd(LCD_EVENT_SPOT_CONTROL, command);
 }
 
@@ -250,7 +221,7 @@ void kp_fn_large_spot(UINT8* datagram, int length) {
 
 namespace {
 
-constexpr size_t KP_AUDIO_LEN = 33;
+constexpr size_t KP_AUDIO_START_LEN = 29;  // a start acts on the bytes up to the SRTP key index [28]
 constexpr int KP_CODEC_G729 = 2;
 constexpr int KP_CODEC_G711U = 3;
 constexpr int KP_CODEC_G711A = 4;
@@ -264,14 +235,16 @@ int codec_number(UINT8 wire) {
 
 bool ipsec_on() { return get_ipsec_enable() != 0; }
 
+bool audio_start(UINT8 command) { return command == 0 || command == 1; }
+
+// Network order, as the bytes come.
+UINT32 address_at(KpView p, size_t offset) { return htonl(p.u32(offset)); }
+
+size_t audio_ctrl_needs(KpView p) { return audio_start(p.u8(0)) ? KP_AUDIO_START_LEN : 0; }
+
 }  // namespace
 
-void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
-  KpPayload p{payload, length};
-  if (!p.has(KP_AUDIO_LEN)) {
-    Xspy(spy(), SPY_LEVEL_MINOR, "KP: audio control of %d bytes refused", static_cast<int>(length));
-    return;
-  }
+void kp_fn_large_audio_ctrl(KpView p) {
   UINT8 command = p.u8(0);
   UINT8 kind = p.u8(27);
   if (hbs()) {
@@ -284,10 +257,9 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
 
   bool ipsec = ipsec_on();
   char far_text[16] = {};
-  snprintf(far_text, sizeof far_text, "%d.%d.%d.%d", p.u8(2), p.u8(3), p.u8(4), p.u8(5));
+  kp_dotted(p, 2, far_text, sizeof far_text);
 
-  UINT32 qos_ip = 0;  // network order, as the bytes come
-  memcpy(&qos_ip, payload + 16, 4);
+  UINT32 qos_ip = address_at(p, 16);
   UINT16 qos_port = p.u16(20);
   UINT16 rtcp_count = p.u16(22);
 
@@ -306,21 +278,19 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
 
   sockaddr_in far{};
   far.sin_family = AF_INET;
-  memcpy(&far.sin_addr.s_addr, payload + 2, 4);
+  far.sin_addr.s_addr = address_at(p, 2);
   far.sin_port = htons(p.u16(6));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(kp_mcb.kp_rtpport);
 
-  if (command == 0 || command == 1) {
+  if (audio_start(command)) {
     printf("\nRTP START : dest ip(%d.%d.%d.%d)\n", p.u8(2), p.u8(3), p.u8(4), p.u8(5));
     if (ipsec && ipsec_open(far_text) == 1) Xspy(spy(), SPY_LEVEL_ENTER, "IPSec Opened");
     if ((qos_ip != 0 && qos_ip != 0xFFFFFFFFU) || rtcp_count != 0xFFFF) {
       // The call is known to the monitoring server by its far end.
-      UINT32 call_id = 0;
-      memcpy(&call_id, payload + 2, 4);
-      if (qos_monitor_open(qos_ip, qos_port, rtcp_count, call_id) == 1)
+      if (qos_monitor_open(qos_ip, qos_port, rtcp_count, address_at(p, 2)) == 1)
         Xspy(spy(), SPY_LEVEL_ENTER, "QOSMonitor Opened");
     }
     if (kp_mcb.frame_size == 0) kp_mcb.frame_size = 10;
@@ -336,16 +306,16 @@ void kp_fn_large_audio_ctrl(const UINT8* payload, size_t length) {
 
 // ---- Phone reset and the commands without an effect --------------------------------------------
 
-void kp_fn_large_phone_reset(const UINT8* datagram, size_t length) {
-  if (datagram == nullptr || length < KP_HEADER_SIZE) return;
-  if (datagram[KP_HDR_MARK1] != KP_MARK1_HBS_ORDER || datagram[KP_HDR_MARK2] != KP_MARK2_RESTART) return;
+void kp_fn_large_phone_reset(KpView datagram) {
+  KpHeader h{datagram};
+  if (h.mark1() != KP_MARK1_HBS_ORDER || h.mark2() != KP_MARK2_RESTART) return;
   printf("!!!! LARGE_IPPHONE_RESET !!!!\n");
   taskDelay(2);
   reset_task_init();
 }
 
 #define KP_CMD_DEFINE_EMPTY(name) \
-  void name(const UINT8*, size_t) {}
+  void name(KpView) {}
 KP_CMD_EMPTY_HANDLERS(KP_CMD_DEFINE_EMPTY)
 #undef KP_CMD_DEFINE_EMPTY
 
@@ -353,23 +323,12 @@ KP_CMD_EMPTY_HANDLERS(KP_CMD_DEFINE_EMPTY)
 
 namespace {
 
-using Handler = void (*)(const UINT8*, size_t);
-
-// Handlers of the registration machine read their fixed fields from the zero-filled receive buffer.
-template <void (*fn)(const UINT8*)>
-void registration(const UINT8* payload, size_t) {
-  fn(payload);
-}
-void rr_msg(const UINT8* payload, size_t) { kp_fn_large_rr_msg(payload); }
-
-struct LargeRow {
-  UINT8 id;
-  Handler fn;
-};
-
-const LargeRow large_rows[] = {
-    {0, registration<kp_fn_large_initial_ind>},
-    {1, registration<kp_fn_large_vers_check>},
+const KpCommandRow large_rows[] = {
+    {0, kp_fn_large_initial_ind},
+    // A KP server's short reply is told from an HBS one by the zeros past its end.
+    {1, kp_fn_large_vers_check, kp_vers_check_needs,
+     "an upgrade order cut short in the upgrade server's address [4-7] would fetch the firmware from an address the "
+     "server did not name"},
     {2, kp_fn_large_call_resp},
     {3, kp_fn_large_call_status},
     {4, kp_fn_large_idle_status},
@@ -398,13 +357,17 @@ const LargeRow large_rows[] = {
     {40, kp_fn_large_sms_clear},
     {41, kp_fn_large_sms_text},
     {42, kp_fn_large_sms_allreq},
-    {48, registration<kp_fn_large_svr_reconn>},
-    {49, registration<kp_fn_large_sys_reset>},
+    {48, kp_fn_large_svr_reconn, kp_svr_reconn_needs,
+     "a new server address [2-5] cut short would be stored as the server's setting, an address the server did not "
+     "name"},
+    {49, kp_fn_large_sys_reset},
     {50, kp_fn_large_sms_cancel},
-    {51, kp_fn_large_audio_ctrl},
+    {51, kp_fn_large_audio_ctrl, audio_ctrl_needs,
+     "a start acts on the far end's address and port, the monitor and the SRTP key index: zeros in their place "
+     "would send the call's voice where the server did not say"},
     {52, kp_fn_large_call_diconnect},
     {53, kp_fn_large_missed_call},
-    {54, registration<kp_fn_large_link_test>},
+    {54, kp_fn_large_link_test},
     {55, kp_fn_large_spot_choice},
     {57, kp_fn_large_spot_info},
     {58, kp_fn_large_exec_state},
@@ -415,27 +378,23 @@ const LargeRow large_rows[] = {
     {64, kp_fn_large_sms_sended},
     {66, kp_fn_large_sms_canceled},
     {67, kp_fn_large_bgm_state},
-    {LARGE_RR_MSG, rr_msg},
-    {LARGE_GKIP_CHANGE, registration<hbs_fn_gkip_change>},
+    {LARGE_RR_MSG, kp_fn_large_rr_msg},
+    // A text cut short ends where its zeros begin; an invalid one is ignored.
+    {LARGE_GKIP_CHANGE, hbs_fn_gkip_change},
 };
 
 constexpr UINT8 KP_LARGE_PHONE_RESET = 160;
 
 }  // namespace
 
-void kp_fn_large_parser(UINT8* datagram, int length) {
-  if (datagram == nullptr || length < static_cast<int>(KP_HEADER_SIZE)) return;
-  UINT8 id = datagram[KP_HDR_ID];
+void kp_fn_large_parser(KpView datagram) {
+  KpHeader h{datagram};
+  UINT8 id = h.msg_id();
   if (id > LARGE_ID_MAX) return;
   Xspy(spy(), SPY_LEVEL_EVENT, "KP:                         <========   [%s][%d] ", kp_large_name(id), id);
-  size_t total = static_cast<size_t>(length);
   if (id == KP_LARGE_PHONE_RESET) {
-    kp_fn_large_phone_reset(datagram, total);
+    kp_fn_large_phone_reset(datagram);
     return;
   }
-  for (const LargeRow& row : large_rows) {
-    if (row.id != id) continue;
-    row.fn(datagram + KP_HEADER_SIZE, total - KP_HEADER_SIZE);
-    return;
-  }
+  kp_run_command(large_rows, "LARGE", id, h.payload());
 }

@@ -23,6 +23,7 @@ constexpr int KP_DETECT_PAUSE_S = 2;  // the variant's name stays on the display
 constexpr UINT8 KP_RECONNECT_NEW_ADDRESS = 0x34;
 constexpr UINT8 KP_VERS_UIDERROR = 9;
 constexpr UINT16 KP_HBS_DUP_MARK = 0xFFFF;
+constexpr size_t KP_TEXT_FIELD = 16;  // dotted address texts of the server's messages
 
 struct Refusal {
   UINT8 code;
@@ -47,8 +48,20 @@ const char* refusal_text(const Refusal (&table)[N], UINT8 code) {
 
 UINT16 spy() { return kp_mcb.kp_spy_key; }
 
-void upgrade_server_from(const UINT8* p) {
-  snprintf(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, "%d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+constexpr size_t KP_REPLY_UPGRADE_IP = 4;  // the upgrade server's address, one byte per part
+constexpr size_t KP_RECONNECT_IP = 2;      // the new server's address
+constexpr size_t KP_ADDRESS_SIZE = 4;
+
+void upgrade_server_from(KpView p) {
+  kp_dotted(p, KP_REPLY_UPGRADE_IP, kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip);
+}
+
+// The text field of N - 1 bytes at `offset`: it ends at its first zero, or where the datagram ends.
+template <size_t N>
+void text_field(KpView p, size_t offset, char (&out)[N]) {
+  static_assert(N > 1);
+  memset(out, 0, N);
+  p.copy(offset, out, N - 1);
 }
 
 void quiet_phone() {
@@ -57,10 +70,17 @@ void quiet_phone() {
   key_led_all_modify(0);
 }
 
-bool words_zero(const UINT8* p, std::initializer_list<int> offsets) {
-  for (int o : offsets)
-    if (be16(p + o) != 0) return false;
+bool words_zero(KpView p, std::initializer_list<size_t> offsets) {
+  for (size_t o : offsets)
+    if (p.u16(o) != 0) return false;
   return true;
+}
+
+// Whether a registration reply orders an upgrade, as kp_fn_vers_check_success reads it. A reply
+// still being judged is told KP by zeros from byte 24 on, so a short one never orders an upgrade.
+bool orders_upgrade(KpView p) {
+  if (kp_mcb.proto_search != 1) return false;
+  return kp_mcb.protocol == 0 ? p.u8(0) == 1 : p.u8(0) != 0;
 }
 
 }  // namespace
@@ -108,7 +128,13 @@ void kp_server_upgrade() {
 
 // ---- Registration reply -----------------------------------------------------------------------
 
-void kp_fn_large_vers_check(const UINT8* p) {
+size_t kp_vers_check_needs(KpView p) { return orders_upgrade(p) ? KP_REPLY_UPGRADE_IP + KP_ADDRESS_SIZE : 0; }
+
+size_t kp_svr_reconn_needs(KpView p) {
+  return p.u8(0) == KP_RECONNECT_NEW_ADDRESS ? KP_RECONNECT_IP + KP_ADDRESS_SIZE : 0;
+}
+
+void kp_fn_large_vers_check(KpView p) {
   Xspy(spy(), SPY_LEVEL_EVENT, "KP: large_vers_check");
   if (kp_mcb.proto_search == 1) {
     Xspy(spy(), SPY_LEVEL_EVENT, "%s",
@@ -121,11 +147,11 @@ void kp_fn_large_vers_check(const UINT8* p) {
     return;
   }
   // The HBS form went out: a KP server answers with its short reply, whose HBS fields are zero.
-  bool uid_error = p[0] == KP_VERS_UIDERROR;
+  bool uid_error = p.u8(0) == KP_VERS_UIDERROR;
   bool kp;
   if (uid_error) {
     Xspy(spy(), SPY_LEVEL_ENTER, "KP: large_vers_check : UIDERROR");
-    kp = p[27] == 0 && words_zero(p, {30, 32, 34});
+    kp = p.u8(27) == 0 && words_zero(p, {30, 32, 34});
   } else {
     kp = words_zero(p, {24, 26, 30, 32, 34});
   }
@@ -147,17 +173,17 @@ void kp_fn_large_vers_check(const UINT8* p) {
   kp_fn_vers_check_success(p);
 }
 
-void kp_fn_vers_check_success(const UINT8* p) {
+void kp_fn_vers_check_success(KpView p) {
   if (kp_mcb.protocol == 0) {
-    UINT8 result = p[0];
+    UINT8 result = p.u8(0);
     if (result == 0) {
-      upgrade_server_from(p + 4);
+      upgrade_server_from(p);
       kp_mcb.link_test_ttl = KP_LINK_TEST_TTL;
-      kp_mcb.lpm_port = be16(p + 8);
+      kp_mcb.lpm_port = p.u16(8);
       Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(KP AUTH Success) ");
       kp_report_message(KP_EVENT_PHONE_START_SUCCESS, 0, 0, nullptr, nullptr);
     } else if (result == 1) {
-      upgrade_server_from(p + 4);
+      upgrade_server_from(p);
       Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: KP Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
       kp_server_upgrade();
     } else if (const char* text = refusal_text(kp_refusals, result)) {
@@ -165,26 +191,26 @@ void kp_fn_vers_check_success(const UINT8* p) {
     }
     return;
   }
-  if (p[0] != 0) {
+  if (p.u8(0) != 0) {
     if (kp_upgrade_running()) return;
-    upgrade_server_from(p + 4);
+    upgrade_server_from(p);
     if (kp_mcb.kp_upgrade_server_ip[0] != '\0')
       Xspy(main_mcb.upgr_spy_key, SPY_LEVEL_MINOR, "UPGRADE: HBS Server IP Address %s", kp_mcb.kp_upgrade_server_ip);
     kp_server_upgrade();
     return;
   }
-  UINT8 result = p[30];
+  UINT8 result = p.u8(30);
   if (result == 0) {
     Xspy(spy(), SPY_LEVEL_EVENT, "KP: Auth Success ===> HBS System ");
-    upgrade_server_from(p + 4);
-    kp_mcb.srtp_enable = p[19] == 1 ? 1 : 0;
-    UINT16 ttl = be16(p + 24);
+    upgrade_server_from(p);
+    kp_mcb.srtp_enable = p.u8(19) == 1 ? 1 : 0;
+    UINT16 ttl = p.u16(24);
     kp_mcb.link_test_ttl = (ttl == 0 || ttl == KP_HBS_DUP_MARK) ? KP_LINK_TEST_TTL : ttl;
-    kp_mcb.link_echo = p[26];
-    kp_mcb.lpm_port = be16(p + 32);
-    kp_mcb.place_mode = p[35];
-    char alt[17] = {};
-    memcpy(alt, p + 52, 16);
+    kp_mcb.link_echo = p.u8(26);
+    kp_mcb.lpm_port = p.u16(32);
+    kp_mcb.place_mode = p.u8(35);
+    char alt[KP_TEXT_FIELD + 1];
+    text_field(p, 52, alt);
     text_copy(kp_mcb.hbs_alt_server_ip, sizeof kp_mcb.hbs_alt_server_ip, alt);
     Xspy(spy(), SPY_LEVEL_EVENT, "KP: Send Message(HBS AUTH Success) ");
     if (ttl == KP_HBS_DUP_MARK)
@@ -198,15 +224,15 @@ void kp_fn_vers_check_success(const UINT8* p) {
 
 // ---- Other server messages --------------------------------------------------------------------
 
-void kp_fn_large_initial_ind(const UINT8* p) {
-  if (kp_mcb.protocol == 1 && p[0] == 0) kp_report_message(KP_EVENT_DATA_REQ, 0, 0, nullptr, nullptr);
+void kp_fn_large_initial_ind(KpView p) {
+  if (kp_mcb.protocol == 1 && p.u8(0) == 0) kp_report_message(KP_EVENT_DATA_REQ, 0, 0, nullptr, nullptr);
 }
 
-void kp_fn_large_link_test(const UINT8* p) {
-  if (p[1] == 1) {
-    UINT16 ttl = be16(p + 2);
+void kp_fn_large_link_test(KpView p) {
+  if (p.u8(1) == 1) {
+    UINT16 ttl = p.u16(2);
     kp_mcb.link_test_ttl = ttl < KP_LINK_TEST_TTL ? KP_LINK_TEST_TTL : ttl;
-    kp_mcb.link_fail_limit = p[4] == 0 ? KP_LINK_FAIL_LIMIT : p[4];
+    kp_mcb.link_fail_limit = p.u8(4) == 0 ? KP_LINK_FAIL_LIMIT : p.u8(4);
     kp_report_message(KP_EVENT_LINK_TEST_SUCCESS, 0, 0, nullptr, nullptr);
   } else {
     kp_mcb.link_test_ttl = KP_LINK_TEST_TTL;
@@ -214,10 +240,10 @@ void kp_fn_large_link_test(const UINT8* p) {
   }
 }
 
-void kp_fn_large_svr_reconn(const UINT8* p) {
+void kp_fn_large_svr_reconn(KpView p) {
   printf("####### Server Reconnect Msg Rx ######## \n");
-  if (p[0] == KP_RECONNECT_NEW_ADDRESS) {
-    snprintf(kp_mcb.system_ip, sizeof kp_mcb.system_ip, "%d.%d.%d.%d", p[2], p[3], p[4], p[5]);
+  if (p.u8(0) == KP_RECONNECT_NEW_ADDRESS) {
+    kp_dotted(p, KP_RECONNECT_IP, kp_mcb.system_ip, sizeof kp_mcb.system_ip);
     sys_setenv("SYSTEM_IP", kp_mcb.system_ip);
     kp_set_server_address(kp_mcb.system_ip);
   }
@@ -232,16 +258,16 @@ void kp_fn_large_svr_reconn(const UINT8* p) {
   kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
 }
 
-void kp_fn_large_sys_reset(const UINT8* p) {
+void kp_fn_large_sys_reset(KpView p) {
   Xspy(spy(), SPY_LEVEL_ENTER, "KP: large_sys_reset");
-  Xspy(spy(), SPY_LEVEL_ENTER, "    - reset_type : %d", p[0]);
+  Xspy(spy(), SPY_LEVEL_ENTER, "    - reset_type : %d", p.u8(0));
   kp_report_message(KP_IDLE, 0, 0, nullptr, nullptr);
 }
 
-void hbs_fn_gkip_change(const UINT8* p) {
+void hbs_fn_gkip_change(KpView p) {
   if (kp_mcb.protocol != 1) return;
-  char text[17] = {};
-  memcpy(text, p, 16);
+  char text[KP_TEXT_FIELD + 1];
+  text_field(p, 0, text);
   if (kp_parse_dotted(text, nullptr)) text_copy(kp_mcb.system_ip, sizeof kp_mcb.system_ip, text);
 }
 
@@ -290,11 +316,11 @@ void hbs_fn_srtp_onoff(int on) {
   kp_mcb.srtp_enable = on == 1 ? 1 : 0;
 }
 
-void hbs_fn_download_req(const UINT8* d) {
+void hbs_fn_download_req(KpView d) {
   if (kp_mcb.protocol != 1 || kp_upgrade_running()) return;
   // The text field is 16 bytes; a text that fills it has no end of its own.
-  char text[KP_UPGRADE_IP_LEN + 1] = {};
-  memcpy(text, d + KP_HEADER_SIZE, KP_UPGRADE_IP_LEN);
+  char text[KP_UPGRADE_IP_LEN + 1];
+  text_field(d, KP_HEADER_SIZE, text);
   printf("download ip = %s\n", text);
   text_copy(kp_mcb.kp_upgrade_server_ip, sizeof kp_mcb.kp_upgrade_server_ip, text);
   if (kp_mcb.kp_upgrade_server_ip[0] != '\0')

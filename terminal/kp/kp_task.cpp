@@ -468,6 +468,17 @@ void kp_msg_tx_task(void*) {
 
 // ---- Creation ---------------------------------------------------------------------------------
 
+XQID kp_msg_queue_create(XTID task) {
+  XqCreateParams qp = {.name = {}, .count = KP_QUEUE_SIZE, .task = task, .events = KP_QUEUE_EVENT, .flags = 1};
+  kq_mcpy(qp.name, "KPTQ");
+  XStatus rc = XqCreate(&qp, &kp_queue);
+  if (rc != XS_OK) {
+    printf("KP Tx Queue Task: Failed. rc = %d", static_cast<int>(rc));
+    kp_queue = nullptr;
+  }
+  return kp_queue;
+}
+
 int kp_Task_create(int level) {
   memset(&kp_mcb, 0, sizeof kp_mcb);
   kp_mcb.kp_phone_sock_fd = -1;
@@ -505,17 +516,7 @@ int kp_Task_create(int level) {
   tp.stackSize = KP_TX_STACK;
   XStatus rc = XtCreate(&tp, kp_msg_tx_task, nullptr, &kp_task);
   if (rc != XS_OK) printf("KP Tx Task: Failed. rc = %d\n", static_cast<int>(rc));
-  XqCreateParams qp = {};
-  kq_mcpy(qp.name, "KPTQ");
-  qp.count = KP_QUEUE_SIZE;
-  qp.task = kp_task;
-  qp.events = KP_QUEUE_EVENT;
-  qp.flags = 1;
-  rc = XqCreate(&qp, &kp_queue);
-  if (rc != XS_OK) {
-    printf("KP Tx Queue Task: Failed. rc = %d", static_cast<int>(rc));
-    kp_queue = nullptr;
-  }
+  kp_msg_queue_create(kp_task);
   taskUnlock();
 
   kp_signal_rx_task_create();

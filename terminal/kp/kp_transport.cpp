@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bootEnv.h"
+#include "kp_cmd.h"
 #include "kp_doors.h"
 #include "kp_internal.h"
 #include "kp_mcb.h"
@@ -78,13 +79,13 @@ int send_from_media(const UINT8* d, int length, const sockaddr_in& to) {
   return rc;
 }
 
-void dump_datagram(const UINT8* d, int length) {
+void dump_datagram(KpView d) {
   Xspy(kp_mcb.kp_spy_key, SPY_LEVEL_INFO, "Receive MSG DATA");
   printf("      00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n");
   printf("-------------------------------------------------------");
-  for (int i = 0; i < length; i++) {
-    if (i % 16 == 0) printf("\n%04x  ", i);
-    printf("%02x ", d[i]);
+  for (size_t i = 0; i < d.len; i++) {
+    if (i % 16 == 0) printf("\n%04x  ", static_cast<unsigned>(i));
+    printf("%02x ", d.u8(i));
   }
   printf("\n-------------------------------------------------------\n");
 }
@@ -218,41 +219,42 @@ int tx_with_kp_system_in_rotation(const UINT8* d, int length) {
 
 // ---- Receiving --------------------------------------------------------------------------------
 
-KpRxCheck kp_rx_check(const UINT8* d, int length, UINT32 from) {
+KpRxCheck kp_rx_check(const UINT8* datagram, int length, UINT32 from) {
+  KpView d{datagram, length > 0 ? static_cast<size_t>(length) : 0};
   KpRxCheck verdict = KP_RX_ACCEPT;
   UINT32 alt = 0;
   if (kp_upgrade_running())
     verdict = KP_RX_DROP_UPGRADE;
   else if (length < 1 || length >= static_cast<int>(KP_RX_BUFFER_SIZE))
     verdict = KP_RX_DROP_LENGTH;
-  else if (d[KP_HDR_SYNC0] != KP_SYNC0 || length < 2 || d[KP_HDR_SYNC1] != KP_SYNC1)
+  else if (!d.has(2) || d.u8(KP_HDR_SYNC0) != KP_SYNC0 || d.u8(KP_HDR_SYNC1) != KP_SYNC1)
     verdict = KP_RX_DROP_SYNC;
   else if (from != kp_sock_server.sin_addr.s_addr && !(kp_hbs_alt_valid(&alt) && from == alt))
     verdict = KP_RX_DROP_SOURCE;
   return verdict;
 }
 
-void kp_rx_dispatch(UINT8* d, int length) {
-  KpHeader h{d};
+void kp_rx_dispatch(const UINT8* datagram, int length) {
+  KpHeader h{{datagram, length > 0 ? static_cast<size_t>(length) : 0}};
   switch (h.msg_class()) {
     case KP_CLASS_NORMAL:
-      kp_fn_normal_parser(d, length);
+      kp_fn_normal_parser(h.d);
       break;
     case KP_CLASS_LARGE:
-      kp_fn_large_parser(d, length);
+      kp_fn_large_parser(h.d);
       break;
     case KP_CLASS_EMERGENCY:
-      if (h.mark1() == KP_MARK1_TEXT) kp_fn_large_emergency_msg(d, length);
+      if (h.mark1() == KP_MARK1_TEXT) kp_fn_large_emergency_msg(h.d);
       break;
     case KP_CLASS_SPOT:
-      if (h.mark1() == KP_MARK1_TEXT) kp_fn_large_spot(d, length);
+      if (h.mark1() == KP_MARK1_TEXT) kp_fn_large_spot(h.d);
       break;
     default:
       break;
   }
   // The HBS orders are keyed by the marker bytes alone, whatever the class.
   if (h.mark1() == KP_MARK1_HBS_ORDER && h.mark2() == KP_MARK2_RESTART) hbs_fn_ipp_restart();
-  if (h.mark1() == KP_MARK1_HBS_ORDER && h.mark2() == KP_MARK2_DOWNLOAD) hbs_fn_download_req(d);
+  if (h.mark1() == KP_MARK1_HBS_ORDER && h.mark2() == KP_MARK2_DOWNLOAD) hbs_fn_download_req(h.d);
   if (h.mark1() == KP_MARK1_LOAD_BALANCE) hbs_fn_load_balance();
   if (h.mark1() == KP_MARK1_SRTP) hbs_fn_srtp_onoff(h.mark2());
 }
@@ -278,7 +280,7 @@ void rx_with_kp_system() {
   if (n < 0) return;
   int length = static_cast<int>(n);
   if (kp_rx_check(rx_buffer, length, from.sin_addr.s_addr) != KP_RX_ACCEPT) return;
-  if (LOW_RX_MESSEAGE_DEBUG) dump_datagram(rx_buffer, length);
+  if (LOW_RX_MESSEAGE_DEBUG) dump_datagram({rx_buffer, static_cast<size_t>(length)});
   kp_rx_dispatch(rx_buffer, length);
 }
 

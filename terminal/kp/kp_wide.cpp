@@ -193,7 +193,7 @@ int kp_fn_wide_rr_msg() {
   return wide_send(WIDE_RR_MSG, p, false);
 }
 
-void kp_fn_large_rr_msg(const UINT8*) { kp_fn_wide_rr_msg(); }
+void kp_fn_large_rr_msg(KpView) { kp_fn_wide_rr_msg(); }
 
 int kp_fn_wide_link_test(KpMcb* mcb) {
   UINT8 buffer[KP_TX_BUFFER_SIZE] = {};

@@ -1,6 +1,7 @@
 // Keyphone wire format: header writer, WIDE message table, name tables, version packing.
 #include "kp_wire.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
@@ -97,6 +98,15 @@ const KpWideRow* kp_wide_row(UINT8 id) {
   for (const KpWideRow& r : kp_wide_table)
     if (r.id == id) return &r;
   return nullptr;
+}
+
+void KpView::copy(size_t offset, void* out, size_t n) const {
+  UINT8* o = static_cast<UINT8*>(out);
+  for (size_t i = 0; i < n; i++) o[i] = u8(offset + i);
+}
+
+void kp_dotted(const KpView& v, size_t offset, char* out, size_t size) {
+  snprintf(out, size, "%d.%d.%d.%d", v.u8(offset), v.u8(offset + 1), v.u8(offset + 2), v.u8(offset + 3));
 }
 
 void kp_write_header(UINT8* b, int protocol, UINT16 lpm_port, size_t payload_length, UINT8 msg_class, UINT8 id) {

@@ -464,7 +464,7 @@ TEST_F(KpWire, EveryDatagramThePhoneSends) {
         {SIGNAL, 6000, wide(1, 0x27, 39, 0)}}},
       {"RR answer, upgrade lock, digit text, handset mode (KP: nothing)",
        [] {
-         kp_fn_large_rr_msg(nullptr);
+         kp_fn_large_rr_msg({});
          kp_fn_wide_upgrade_lock(1);
          kp_fn_wide_digit_str("12345678901234567", 1, 255);
          kp_fn_wide_handset_mode();
