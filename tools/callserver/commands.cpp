@@ -915,6 +915,10 @@ ExecResult Server::execute(std::string_view line) {
 int Server::run_script(std::istream& in, const std::string& name) {
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
+    if (interrupted_) {  // a stopped server sends nothing more
+      log("-- " + name + ":" + std::to_string(n) + ": interrupted");
+      return 1;
+    }
     ExecResult r = execute(line);
     if (r.status == ExecStatus::QUIT) return 0;
     if (r.status == ExecStatus::OK) continue;

@@ -83,7 +83,7 @@ class Server {
   // Binds the sockets and starts the receive thread; false with the reason in err.
   bool start(std::string& err);
   void stop();
-  // Ends waits and expects early (signal handling).
+  // Ends waits, expects and a running script early (signal handling).
   void interrupt() { interrupted_ = true; }
 
   size_t slot_count() const { return slots_.size(); }
@@ -92,7 +92,8 @@ class Server {
 
   // One command line; see help_text().
   ExecResult execute(std::string_view line);
-  // Runs a script: 0 when it ran through, 1 when an expect failed, 2 on an error.
+  // Runs a script: 0 when it ran through, 1 when an expect failed or it was interrupted, 2 on an
+  // error.
   int run_script(std::istream& in, const std::string& name);
 
   std::vector<std::string> received_lines() const;

@@ -467,6 +467,20 @@ TEST(Server, ScriptExpect) {
   EXPECT_EQ(s.server.run_script(error, "error"), 2);
   std::istringstream quits("quit\nbogus\n");
   EXPECT_EQ(s.server.run_script(quits, "quits"), 0);
+
+  // An interrupt (the signal that stops the server) ends the script in its wait: the lines after
+  // it send nothing.
+  std::istringstream stopped("wait 5\nbeep 3\n");
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.server.interrupt();
+  });
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.server.run_script(stopped, "stopped"), 1);
+  stop.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_FALSE(phone.recv(100));
+  EXPECT_TRUE(s.logged("stopped:2: interrupted"));
 }
 
 TEST(Server, RefusesAddressesOutsideLoopback) {
