@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_net.h"
 
 extern char** environ;
 
@@ -143,8 +144,8 @@ int run(int seconds, int settle) {
     return 1;
   }
   // Loopback addresses of this run's own, so it can run beside tests and other phones.
-  std::string net = "127." + std::to_string(100 + getpid() % 100) + "." + std::to_string(getpid() / 100 % 250) + ".";
-  std::string phoneIp = net + "2", serverIp = net + "3";
+  TestNet net;
+  std::string phoneIp = net.host(2), serverIp = net.host(3);
   std::string flash = tmp.file("phone.flash");
   std::string cmd = std::string(MKFLASH_PATH) + " " + flash + " IPA=" + phoneIp + " SYSTEM_IP=" + serverIp +
                     " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp + ":FF000000 g=127.0.0.1' >/dev/null";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,14 +20,18 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_net.h"
+#include "tftpd_server.h"
 
 extern char** environ;
 
 // A running program with its standard input on one pipe and its output (both streams) on
-// another, collected on a thread.
+// another, collected on a thread. With `group`, the program runs in a process group of its own and
+// ending it ends and waits for the whole group: a supervised phone's child too, which comes to
+// this process when its supervisor ends first.
 class Process {
  public:
-  Process(const std::string& path, const std::vector<std::string>& args) {
+  Process(const std::string& path, const std::vector<std::string>& args, bool group = false) : group_(group) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -42,7 +47,15 @@ class Process {
     all.insert(all.end(), args.begin(), args.end());
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (group_) {
+      prctl(PR_SET_CHILD_SUBREAPER, 1);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -65,10 +78,7 @@ class Process {
     });
   }
   ~Process() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    end();
     close(stdin_);
     if (reader_.joinable()) reader_.join();
     close(stdout_);
@@ -122,14 +132,24 @@ class Process {
   // once everything it wrote has been read.
   void powerCut() {
     if (pid_ <= 0 || exited_) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    exited_ = true;
+    end();
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait_for(lk, std::chrono::seconds(20), [&] { return closed_; });
   }
 
  private:
+  // Ends the process (with its group) and waits for it.
+  void end() {
+    if (pid_ <= 0) return;
+    if (!exited_) {
+      kill(group_ ? -pid_ : pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+    }
+    if (group_) testsupport::endGroup(pid_);
+  }
+
+  bool group_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int stdin_ = -1, stdout_ = -1;
@@ -141,31 +161,30 @@ class Process {
   bool closed_ = false;
 };
 
-// A running phone.
+// A running phone, in a group of its own.
 struct PhoneProcess : Process {
-  explicit PhoneProcess(const std::vector<std::string>& args) : Process(PHONE_PATH, args) {}
+  explicit PhoneProcess(const std::vector<std::string>& args) : Process(PHONE_PATH, args, true) {}
 };
 
 // The last line of start-up.
 inline constexpr const char* kBootDone = "[BOOTMSG] Shell priority set to low !!!";
 
 // A new phone's flash in a folder of the test's own, with the phone and its server on loopback
-// addresses of their own.
+// addresses of the test's own.
 class Phone : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
     flash_ = dir_ + "/phone.flash";
-    // Each test's phone and server on loopback addresses of their own, so tests run side by side.
-    static int next = 0;
-    std::string net = "127." + std::to_string(20 + getpid() % 200) + "." + std::to_string(next++ % 250) + ".";
-    phoneIp_ = net + "2";
-    serverIp_ = net + "3";
+    phoneIp_ = net_.host(2);
+    serverIp_ = net_.host(3);
+    // A MAC whose start delay is 1 s (the factory one waits 4 s before the first registration).
     std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " IPA=" + phoneIp_ + " SYSTEM_IP=" + serverIp_ +
                       " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
-                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 >/dev/null";
+                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 HWA_0=00:e0:a6:70:75:75 >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  TestNet net_;  // the phone's and its servers' loopback addresses, for this test alone
   TempDir tmp_{"phone_process"};
   std::string dir_, flash_, phoneIp_, serverIp_;
 };

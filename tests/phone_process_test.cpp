@@ -49,21 +49,23 @@ TEST_F(Phone, ConsoleListsTheTasksWithTheirPriorities) {
   EXPECT_EQ(phone.exitCode(), 4);
 }
 
-// A call-server simulator process beside the phone, logging what it receives.
+// A call-server simulator process beside the phone, logging what it receives; stopped and waited
+// for when the object goes.
 class ServerProcess {
  public:
   explicit ServerProcess(const std::string& address, const std::string& script = "") {
     log_ = "/tmp/callserver_" + std::to_string(getpid()) + "_" + address + ".log";
-    std::string cmd = std::string(CALLSERVER_PATH) + " --listen " + address + " --media-port off" +
-                      (script.empty() ? "" : " --script " + script) + " </dev/null >" + log_ + " 2>&1 & echo $!";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p && fscanf(p, "%d", &pid_) != 1) pid_ = -1;
-    if (p) pclose(p);
+    std::vector<std::string> args = {CALLSERVER_PATH, "--listen", address, "--media-port", "off"};
+    if (!script.empty()) args.insert(args.end(), {"--script", script});
+    pid_ = testsupport::spawnServer(args, -1, log_);
+    EXPECT_GT(pid_, 0) << "cannot start " << CALLSERVER_PATH;
   }
   ~ServerProcess() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    testsupport::stopServer(pid_);
     std::remove(log_.c_str());
   }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
   std::string log() {
     std::string out;
     FILE* f = std::fopen(log_.c_str(), "r");
@@ -86,7 +88,7 @@ class ServerProcess {
   }
 
  private:
-  int pid_ = -1;
+  pid_t pid_ = -1;
   std::string log_;
 };
 

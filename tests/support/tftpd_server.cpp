@@ -5,16 +5,19 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -28,15 +31,16 @@ std::string findProgram(const char* name, const std::vector<std::string>& dirs) 
   return "";
 }
 
-pid_t spawnServer(const std::vector<std::string>& args, int stdinFd) {
+pid_t spawnServer(const std::vector<std::string>& args, int stdinFd, const std::string& output) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // children the server leaves behind come to us, to be waited for
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (stdinFd >= 0)
     posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
   else
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -55,8 +59,27 @@ pid_t spawnServer(const std::vector<std::string>& args, int stdinFd) {
 void stopServer(pid_t pid) {
   if (pid <= 0) return;
   kill(-pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  kill(-pid, SIGKILL);  // a child still serving a transfer
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; i++) {
+    ended = waitpid(pid, nullptr, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {  // a server deaf to SIGTERM
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  endGroup(pid);  // a child still serving a transfer
+}
+
+void endGroup(pid_t group) {
+  for (int i = 0; i < 500; i++) {
+    pid_t r = waitpid(-group, nullptr, WNOHANG);
+    if (r < 0) return;  // none left
+    if (r == 0) {       // one still runs: until it is waited for, the group id is still its own
+      kill(-group, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 namespace {

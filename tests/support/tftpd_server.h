@@ -40,10 +40,15 @@ class TftpdServer {
 
 // The path of a Debian program, or empty when it is not installed.
 std::string findProgram(const char* name, const std::vector<std::string>& dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"});
-// Starts a server in a process group of its own, its output discarded and `stdinFd` (or
-// /dev/null when negative) as its input; its pid, or -1.
-pid_t spawnServer(const std::vector<std::string>& args, int stdinFd);
-// Stops the server and every child it forked.
+// Starts a server in a process group of its own, its output (both streams) written to `output`
+// and `stdinFd` (or /dev/null when negative) as its input; its pid, or -1.
+pid_t spawnServer(const std::vector<std::string>& args, int stdinFd, const std::string& output = "/dev/null");
+// Stops the server (SIGTERM, SIGKILL when it has not ended within a few seconds) and every child it
+// forked, and waits for them.
 void stopServer(pid_t pid);
+// Ends and waits for what is left of process group `group` once its leader has been waited for:
+// the members that became this process's children when the leader ended (the processes that
+// start servers and phones take their orphans).
+void endGroup(pid_t group);
 
 }  // namespace testsupport

@@ -1,6 +1,6 @@
 // The keyphone tasks and "MAIN" against the call-server simulator on loopback, on the manual
 // clock: registration in both variants, link tests, refusals, failover over the server slots,
-// and key and hook reports. Every bench has its own 127.0.N.x addresses.
+// and key and hook reports. Every bench has loopback addresses of its own (TestNet).
 // The simulator's header first: the kernel's OK and ERROR macros would break its enums.
 #include "server.h"
 
@@ -30,6 +30,7 @@ bool exec_ok(callserver::Server& s, const char* line) { return s.execute(line).s
 #include "simNet.h"
 #include "sysLib.h"
 #include "taskLib.h"
+#include "test_net.h"
 #include "tickLib.h"
 
 namespace {
@@ -53,10 +54,10 @@ struct Line {
 };
 
 // One phone with its "MAIN" and keyphone tasks on a fresh kernel and board, and up to four call
-// servers, one per slot address 127.0.N.11-14; the phone is 127.0.N.2.
+// servers, one per slot address (hosts 11-14 of the bench's loopback block); the phone is host 2.
 class Bench {
  public:
-  explicit Bench(int n) : n_(n) {
+  Bench() {
     kpfake::reset();
     {
       std::lock_guard lk(kpfake::mu);
@@ -84,8 +85,8 @@ class Bench {
     current_server_index = 1;
   }
 
-  std::string phone() const { return "127.0." + std::to_string(n_) + ".2"; }
-  std::string slot(int i) const { return "127.0." + std::to_string(n_) + "." + std::to_string(10 + i); }
+  std::string phone() const { return net_.host(2); }
+  std::string slot(int i) const { return net_.host(10 + i); }
 
   // A server for slot i (1-4) on its own address.
   Server& server(int i, Config cfg) {
@@ -183,7 +184,7 @@ class Bench {
     }
   }
 
-  int n_;
+  TestNet net_;
   std::unique_ptr<TestBoard> board_;
   std::vector<std::unique_ptr<Server>> servers_;
   std::vector<size_t> seen_;
@@ -224,7 +225,7 @@ Config hbs_server() {
 constexpr int kTickSlack = 50;
 
 TEST(KpSystem, HbsFormFirstAfterTheStartDelayThenKpFormAndRotatingLinkTests) {
-  Bench b(1);
+  Bench b;
   b.server(1, kp_server());
   int delay = kp_start_delay_ticks(MAC);
   ASSERT_GE(delay, 1 * TICKS_PER_S);
@@ -275,7 +276,7 @@ TEST(KpSystem, HbsFormFirstAfterTheStartDelayThenKpFormAndRotatingLinkTests) {
 }
 
 TEST(KpSystem, HbsServerGetsHbsLinkTestsEchoingItsFields) {
-  Bench b(2);
+  Bench b;
   Config c = hbs_server();
   c.srtp = true;
   b.server(1, c);
@@ -303,7 +304,6 @@ TEST(KpSystem, HbsServerGetsHbsLinkTestsEchoingItsFields) {
 
 struct RefusalCase {
   const char* what;
-  int net;
   Variant variant;
   int refuse;
   const char* screen;
@@ -313,7 +313,7 @@ class KpRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(KpRefusal, IsShownAndRetried) {
   const RefusalCase& c = GetParam();
-  Bench b(c.net);
+  Bench b;
   Config cfg = c.variant == Variant::KP ? kp_server() : hbs_server();
   cfg.refuse = c.refuse;
   b.server(1, cfg);
@@ -327,18 +327,18 @@ TEST_P(KpRefusal, IsShownAndRetried) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, KpRefusal,
-                         ::testing::Values(RefusalCase{"KP phone id", 10, Variant::KP, 2, "INVALID| PHONEID"},
-                                           RefusalCase{"KP message size", 11, Variant::KP, 11, "INVALID| MSGSIZE"},
-                                           RefusalCase{"HBS database", 12, Variant::HBS, 1, "INVALID| DB NOT COMPLETE"},
-                                           RefusalCase{"HBS password", 13, Variant::HBS, 6, "INVALID| PASS MISMATCH  "},
-                                           RefusalCase{"HBS duplicate mark", 14, Variant::HBS,
+                         ::testing::Values(RefusalCase{"KP phone id", Variant::KP, 2, "INVALID| PHONEID"},
+                                           RefusalCase{"KP message size", Variant::KP, 11, "INVALID| MSGSIZE"},
+                                           RefusalCase{"HBS database", Variant::HBS, 1, "INVALID| DB NOT COMPLETE"},
+                                           RefusalCase{"HBS password", Variant::HBS, 6, "INVALID| PASS MISMATCH  "},
+                                           RefusalCase{"HBS duplicate mark", Variant::HBS,
                                                        callserver::REFUSE_HBS_DUP_MARK, "DUPLICATE| SYSTEM DATA"}),
                          [](const auto& info) { return std::to_string(info.index); });
 
 // A server reset re-registers a KP phone in the KP form: its reply is read with KP offsets, so
 // the assigned lpm_port (1001) stays in the headers.
 TEST(KpSystem, ServerResetKeepsTheVariantFound) {
-  Bench b(7);
+  Bench b;
   Server& srv = b.server(1, kp_server());
   b.boot();
   ASSERT_TRUE(b.run_until([&] { return kpfake::reg_state() == 1 && b.count(0, {"WIDE_LINK_TEST"}) >= 1; }, 15))
@@ -362,7 +362,7 @@ TEST(KpSystem, ServerResetKeepsTheVariantFound) {
 // datagrams still go to the address they went to; the HBS restart re-registers after the start
 // delay, in the HBS form.
 TEST(KpSystem, HbsGatekeeperChangeAndRestart) {
-  Bench b(8);
+  Bench b;
   Server& srv = b.server(1, hbs_server());
   b.boot();
   ASSERT_TRUE(b.run_until([&] { return kpfake::reg_state() == 1; }, 15)) << dump(b);
@@ -386,7 +386,7 @@ TEST(KpSystem, HbsGatekeeperChangeAndRestart) {
 // A reconnect order with an address moves the phone there, searching the variant again, and
 // keeps the address as slot 1's server.
 TEST(KpSystem, ServerReconnectMovesToTheAnnouncedServer) {
-  Bench b(9);
+  Bench b;
   Server& first = b.server(1, kp_server());
   b.server(2, kp_server());
   b.boot();
@@ -405,7 +405,7 @@ TEST(KpSystem, ServerReconnectMovesToTheAnnouncedServer) {
 // server there brings it back to slot 1, after a wait that a long keepalive period cannot stretch
 // past 60 s (plus the start delay).
 TEST(KpSystem, SilentFirstSlotMovesThePhoneToSlotTwoAndLoadBalancingBack) {
-  Bench b(3);
+  Bench b;
   TestBoard::setenv("SYSTEM_IP_2", b.slot(2).c_str());
   TestBoard::setenv("PHONE_ID_2", "2002");
   Config first_cfg = hbs_server();
@@ -442,7 +442,7 @@ TEST(KpSystem, SilentFirstSlotMovesThePhoneToSlotTwoAndLoadBalancingBack) {
 }
 
 TEST(KpSystem, LostKeepaliveFailsOverToTheNextSlot) {
-  Bench b(4);
+  Bench b;
   TestBoard::setenv("SYSTEM_IP_2", b.slot(2).c_str());
   Server& first = b.server(1, kp_server());
   b.server(2, kp_server());
@@ -468,7 +468,7 @@ TEST(KpSystem, LostKeepaliveFailsOverToTheNextSlot) {
 }
 
 TEST(KpSystem, HbsPhoneInAConversationKeepsItsRegistration) {
-  Bench b(5);
+  Bench b;
   TestBoard::setenv("SYSTEM_IP_2", b.slot(2).c_str());
   Server& first = b.server(1, hbs_server());
   b.server(2, hbs_server());
@@ -499,7 +499,7 @@ TEST(KpSystem, HbsPhoneInAConversationKeepsItsRegistration) {
 // ---- Keys and hook through "MAIN" ---------------------------------------------------------------
 
 TEST(KpSystem, KeysAndHookReachTheServerOnlyWhenRegistered) {
-  Bench b(6);
+  Bench b;
   b.server(1, kp_server());
   b.boot();
   b.press(5);

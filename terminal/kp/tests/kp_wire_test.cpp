@@ -26,6 +26,7 @@
 #include "server_slots.h"
 #include "simKernel.h"
 #include "taskLib.h"
+#include "test_net.h"
 
 namespace {
 
@@ -197,9 +198,7 @@ TEST(KpTables, DataRequestBlocks) {
 
 // ---- A phone's sockets against plain UDP peers ------------------------------------------------
 
-// Each test of the bench has addresses of its own (127.0.N.x), so that tests run side by side.
-int g_net = 101;
-std::string host(int h) { return "127.0." + std::to_string(g_net) + "." + std::to_string(h); }
+// The bench's addresses, on a loopback block of the test's own.
 std::string PHONE_S, SERVER_S, ALT_S, ROGUE_S, ALT_X_S;
 const char* PHONE = nullptr;
 const char* SERVER = nullptr;
@@ -208,19 +207,24 @@ const char* ROGUE = nullptr;
 B PHONE_IP, SERVER_IP;
 const B MAC = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-void use_net(int n) {
-  g_net = n;
-  PHONE_S = host(20);
-  SERVER_S = host(21);
-  ALT_S = host(22);
-  ROGUE_S = host(99);
+B address_bytes(const std::string& dotted) {
+  UINT32 a = inet_addr(dotted.c_str());
+  const UINT8* p = reinterpret_cast<const UINT8*>(&a);
+  return B(p, p + 4);
+}
+
+void use_net(const TestNet& net) {
+  PHONE_S = net.host(20);
+  SERVER_S = net.host(21);
+  ALT_S = net.host(22);
+  ROGUE_S = net.host(99);
   ALT_X_S = ALT_S + "x";
   PHONE = PHONE_S.c_str();
   SERVER = SERVER_S.c_str();
   ALT = ALT_S.c_str();
   ROGUE = ROGUE_S.c_str();
-  PHONE_IP = {0x7F, 0x00, static_cast<UINT8>(n), 0x14};
-  SERVER_IP = {0x7F, 0x00, static_cast<UINT8>(n), 0x15};
+  PHONE_IP = address_bytes(PHONE_S);
+  SERVER_IP = address_bytes(SERVER_S);
 }
 
 int udp_socket(const char* address, UINT16 port) {
@@ -261,18 +265,8 @@ class KpWire : public ::testing::Test {
   enum Peer { SIGNAL = 0, MEDIA = 1, ALTERNATE = 2 };
 
  protected:
-
   void SetUp() override {
-    static const char* const tests[] = {"EveryDatagramThePhoneSends", "LinkDownSendsNothingAndSendErrorsAreErrors",
-                                        "PasswordNeverOnTheConsole", "DownloadRequestAddressEndsWithinItsField",
-                                        "DropRules", "ReceiveTaskTakesOnlyTheServersDatagrams", "ServerSlots",
-                                        "SignalSocketTakesTheTypeOfService"};
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    int n = 0;
-    const int known = static_cast<int>(std::size(tests));
-    while (n < known && name != tests[n]) n++;
-    ASSERT_LT(n, known) << "give " << name << " a net of its own";
-    use_net(101 + n);
+    use_net(net_);
     kpfake::reset();
     {
       std::lock_guard lk(kpfake::mu);
@@ -336,6 +330,7 @@ class KpWire : public ::testing::Test {
     return got;
   }
 
+  TestNet net_;
   int peers_[3] = {-1, -1, -1};
   std::unique_ptr<TestBoard> board_;
 };
