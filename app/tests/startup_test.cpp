@@ -1,5 +1,6 @@
 // Start-up from the board hooks to the running tasks, on the manual clock, over a flash made by
 // the factory tool.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -31,6 +32,7 @@
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
 #include "temp_dir.h"
+#include "test_net.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -61,10 +63,17 @@ class Startup : public ::testing::Test {
     powerOff();
   }
 
-  // A new phone from the factory tool, with keys overridden ("KEY=" leaves a key out).
+  // A new phone from the factory tool, with keys overridden ("KEY=" leaves a key out). Its own
+  // address is host 2 of the test's loopback block and its servers are host 1, so the phone's
+  // sockets and registrations meet nothing of another test run.
   void makeFlash(const std::vector<std::string>& overrides, const std::string& dspImage = "") {
     std::string cmd = std::string(MKFLASH_PATH) + " --force " + (dspImage.empty() ? "" : "--dsp " + dspImage + " ") + flash_;
-    for (const std::string& o : overrides) cmd += " '" + o + "'";
+    const std::string phone = net_.host(2), server = net_.host(1);
+    std::vector<std::string> keys = {"IPA=" + phone, "IPA_GATEWAY=" + server, "IPA_SVR=" + server, "SYSTEM_IP=" + server};
+    for (const char* line : {"BLINE_ESWITCH=esw(3,0)", "BLINE_MAC0=cpmac(0,0)"})
+      keys.push_back(line + ("host:file h=" + server + " e=" + phone + ":FF000000 g=" + server));
+    keys.insert(keys.end(), overrides.begin(), overrides.end());
+    for (const std::string& o : keys) cmd += " '" + o + "'";
     cmd += " >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -140,6 +149,7 @@ class Startup : public ::testing::Test {
     return p;
   }
 
+  TestNet net_;
   TempDir tmp_{"startup_test"};
   std::string dir_, flash_;
   bool powered_ = false;
@@ -166,7 +176,7 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
                          "ESWITCH\n",
                          "[BOOTMSG] ESWITCH Bootline found\n",
                          "[BOOTMSG] Found esw3 interface. Attaching IP stack to it.\n",
-                         "[BOOTMSG] Setting IP address 127.0.0.2 for esw3 interface.\n",
+                         "[BOOTMSG] Setting IP address " + net_.host(2) + " for esw3 interface.\n",
                          "[BOOTMSG] Attached TCP/IP interface to esw unit 3\n",
                          " \t\t\tUSER_APPLICATION... run \n",
                          "[BOOTMSG] KQS environment is created.\n",
@@ -193,7 +203,7 @@ TEST_F(Startup, FactoryPhoneBootsToItsTasksInStaticMode) {
   EXPECT_EQ(main_mcb.network_up, 1u);
   EXPECT_EQ(main_mcb.network_mode, 1);
   EXPECT_EQ(main_mcb.tos_value, 30);
-  EXPECT_STREQ(main_mcb.current_system_ip, "127.0.0.1");
+  EXPECT_EQ(std::string(main_mcb.current_system_ip), net_.host(1));
   EXPECT_EQ(main_mcb.dsp_booted, 1u);
   // The DSP took its core byte for byte and the handshake in order; the host's FIFO table is the
   // descriptor the DSP published.
@@ -312,14 +322,15 @@ TEST_F(Startup, InvalidNetworkSettingsAreRepaired) {
 }
 
 TEST_F(Startup, BootLineIsAttachedWithItsAddressMaskAndRoute) {
-  makeFlash({"BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=127.0.0.9:ffff0000 g=127.0.0.1"});
+  const std::string address = net_.host(9), gateway = net_.host(1);
+  makeFlash({"BLINE_ESWITCH=esw(3,0)host:file h=" + gateway + " e=" + address + ":ffff0000 g=" + gateway});
   std::string out = boot(500);
-  EXPECT_NE(out.find("[BOOTMSG] Setting IP address 127.0.0.9 for esw3 interface.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[BOOTMSG] Setting IP address " + address + " for esw3 interface.\n"), std::string::npos) << out;
   sim::net::InterfaceInfo info;
   ASSERT_TRUE(sim::net::interfaceInfo("esw3", &info));
-  EXPECT_EQ(info.address, 0x7F000009u);
+  EXPECT_EQ(info.address, ntohl(inet_addr(address.c_str())));
   EXPECT_EQ(info.mask, 0xffff0000u);
-  EXPECT_EQ(info.gateway, 0x7F000001u);
+  EXPECT_EQ(info.gateway, ntohl(inet_addr(gateway.c_str())));
 }
 
 TEST_F(Startup, DhcpModeConfiguresNoAddressFromTheBootLine) {

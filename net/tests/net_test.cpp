@@ -34,6 +34,7 @@
 #include "storageSeams.h"
 #include "sysLib.h"
 #include "temp_dir.h"
+#include "test_net.h"
 #include "tftpd_server.h"
 #include "vsftpd_server.h"
 #include "simTftp.h"
@@ -600,17 +601,17 @@ TEST_F(Phone, FrameBufferDataStartTwoBytesIn) {
 
 // ---- syslog sender ------------------------------------------------------------------------------
 
-// A UDP socket on 127.0.0.1 (port 0: any free port).
+// A UDP socket on a loopback address (port 0: any free port).
 struct Receiver {
   int fd = -1;
   UINT16 port = 0;
-  bool open(UINT16 wanted) {
+  bool open(UINT16 wanted, const std::string& address = "127.0.0.1") {
     fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(wanted);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = inet_addr(address.c_str());
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -640,9 +641,10 @@ TEST_F(Phone, SyslogReachesALoopbackReceiverWithoutItsNul) {
 }
 
 TEST_F(Phone, SyslogGoesToPort514) {
+  TestNet net;  // the well-known port, on an address of the test's own
   Receiver r;
-  if (!r.open(NWX_SYSLOG_PORT)) GTEST_SKIP() << "port 514 is not free on this host";
-  EXPECT_EQ(sendSyslog("boot done", "127.0.0.1"), 1);
+  if (!r.open(NWX_SYSLOG_PORT, net.host(1))) GTEST_SKIP() << "port 514 cannot be bound here";
+  EXPECT_EQ(sendSyslog("boot done", net.host(1).c_str()), 1);
   EXPECT_EQ(r.receive(), "boot done");
 }
 
