@@ -33,8 +33,8 @@
 
 namespace {
 
-// What the tasks did, in order. Only the task holding the CPU appends; the test reads it once
-// the kernel is idle.
+// What the tasks did, in order. Only the task holding the CPU (or a watchdog routine, under the
+// interrupt lock) appends; the test reads it once the kernel is idle.
 std::vector<std::string> steps;
 
 void step(const std::string& s) { steps.push_back(s); }
@@ -856,9 +856,13 @@ TEST_F(RealClock, ExpiriesComeInTheirOrder) {
     wdStart(c, 5, reinterpret_cast<FUNCPTR>(wdNotes), 3);
     taskUnlock();
   });
+  // The watchdog routines append from the tick thread, under the interrupt lock.
   auto count = [] {
     sim::CpuScope cpu;
-    return steps.size();
+    int key = intLock();
+    size_t n = steps.size();
+    intUnlock(key);
+    return n;
   };
   for (int i = 0; i < 2000 && count() < 6; i++) usleep(2000);
   sim::runUntilIdle();
