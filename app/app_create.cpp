@@ -87,7 +87,8 @@ void app_setup_port_vlans() {
   if (!lan && !pc) return;
   if (lan && pc && main_mcb.lan_vlan_id == main_mcb.pc_vlan_id) {
     std::printf("VLAN LAN[%d], PC[%d] port enabled...equal id\n", main_mcb.lan_vlan_id, main_mcb.pc_vlan_id);
-    vlan_control_pc2lan_equal_id(main_mcb.lan_vlan_id, main_mcb.lan_vlan_pri, main_mcb.pc_vlan_pri);
+    // Each port its own priority: the PC port the PC's, the internal port the phone's.
+    vlan_control_pc2lan_equal_id(main_mcb.lan_vlan_id, main_mcb.pc_vlan_pri, main_mcb.lan_vlan_pri);
   } else if (lan && pc) {
     std::printf("VLAN LAN[%d], PC[%d] port enabled...different id\n", main_mcb.lan_vlan_id, main_mcb.pc_vlan_id);
     vlan_control_pc2lan(2, 1, main_mcb.lan_vlan_id, main_mcb.lan_vlan_pri);

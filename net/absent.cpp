@@ -5,29 +5,12 @@
 #include "nat_api.h"
 #include "not_built.h"
 #include "pppoe_api.h"
-#include "vlan_api.h"
 #include "vxWorks.h"
 
 // ---- PPPoE client -----------------------------------------------------------------------------
 int pppoe_auth_fail = 0;
 int close_old_pppoe_connection() { return not_built_step("PPPoE client"); }
 int windnetPPPDemoStartup() { return not_built_step("PPPoE client"); }
-
-// ---- Switch ports and VLANs -------------------------------------------------------------------
-int hwu_vlan_init() { return not_built_step("Switch VLANs"); }
-namespace {
-int vlanAbsent(const char* function) {
-  not_built(function);
-  return ERROR;
-}
-}  // namespace
-int vlan_control_pc2lan_equal_id(int, int, int) { return vlanAbsent("vlan_control_pc2lan_equal_id"); }
-int vlan_control_pc2lan(int, int, int, int) { return vlanAbsent("vlan_control_pc2lan"); }
-int vlan_control_host_on_pc_off(int, int) { return vlanAbsent("vlan_control_host_on_pc_off"); }
-int vlan_control_host_off_pc_on(int, int) { return vlanAbsent("vlan_control_host_off_pc_on"); }
-int vlanAdd(int) { return vlanAbsent("vlanAdd"); }
-int vlanDel(int) { return vlanAbsent("vlanDel"); }
-int bridgePriorityMap(int, int, int) { return vlanAbsent("bridgePriorityMap"); }
 
 // ---- Per-call IPsec ---------------------------------------------------------------------------
 int ipsec_open(const char*) {

@@ -25,10 +25,13 @@ constexpr size_t kQueued = 64;  // frames waiting on a port (loop)
 constexpr size_t kKept = 64;    // frames kept of what left
 constexpr size_t kFrameRoom = 1536;
 
+constexpr uint16_t k10Half = 0x020, k10Full = 0x040, k100Half = 0x080, k100Full = 0x100;
+constexpr uint16_t kModes = k10Half | k10Full | k100Half | k100Full;
+
 struct Port {
-  bool up = true;
-  bool speed100 = true;
-  bool fullDuplex = true;
+  bool carrier = true;                 // a far end is there
+  uint16_t partner = kModes;           // the modes it offers
+  uint16_t advertise = kPhyAdvertiseAll;
   std::deque<std::vector<uint8_t>> queued;  // loop: injected, not yet taken
   unsigned long out = 0;
   // tap
@@ -56,6 +59,22 @@ Ports& P() {
 }
 
 bool validPort(int port) { return port >= 0 && port < kEthPorts; }
+
+// The best mode both ends offer, 0 for none.
+uint16_t linkMode(const Port& p) {
+  uint16_t common = p.partner & p.advertise & kModes;
+  for (uint16_t m : {k100Full, k100Half, k10Full, k10Half})
+    if (common & m) return m;
+  return 0;
+}
+
+bool linked(const Port& p) { return p.carrier && linkMode(p) != 0; }
+
+// What a far end offering up to (speed, duplex) offers: that mode and every one below it.
+uint16_t offerUpTo(bool speed100, bool fullDuplex) {
+  uint16_t best = speed100 ? (fullDuplex ? k100Full : k100Half) : (fullDuplex ? k10Full : k10Half);
+  return static_cast<uint16_t>((best << 1) - k10Half);
+}
 
 // The interrupt handlers run at interrupt level, as the hardware raises them.
 void raise(EthIsr isr) {
@@ -91,8 +110,8 @@ void readCarriers() {
     for (Port& p : P().port) {
       if (p.fd < 0) continue;
       bool up = adapt::portCarrier(P().controlFd, p.ifName) == 1;
-      changed |= up != p.up;
-      p.up = up;
+      changed |= up != p.carrier;
+      p.carrier = up;
     }
   }
   if (changed) raiseStatus();
@@ -183,7 +202,8 @@ bool ethTapOpen(const std::string& lanIf, const std::string& pcIf, std::string* 
     Port& p = P().port[i];
     p.ifName = names[i];
     p.fd = fds[i];
-    p.up = fds[i] >= 0 && adapt::portCarrier(P().controlFd, names[i]) == 1;
+    p.carrier = fds[i] >= 0 && adapt::portCarrier(P().controlFd, names[i]) == 1;
+    p.partner = kModes;
   }
   P().tap = true;
   std::thread(portThread, ++P().generation).detach();
@@ -203,7 +223,7 @@ void ethTapClose() {
   for (Port& p : P().port) {
     p.fd = -1;
     p.ifName.clear();
-    p.up = true;
+    p.carrier = true;
   }
   P().linkFd = P().controlFd = -1;
   P().tap = false;
@@ -219,16 +239,14 @@ void ethPortsReset() {
   for (Port& p : P().port) {
     p.queued.clear();
     p.out = 0;
-    if (!P().tap) {
-      p.up = p.speed100 = p.fullDuplex = true;
-    } else {
-      p.up = p.fd >= 0 && adapt::portCarrier(P().controlFd, p.ifName) == 1;
-    }
+    p.partner = kModes;
+    p.advertise = kPhyAdvertiseAll;
+    p.carrier = !P().tap || (p.fd >= 0 && adapt::portCarrier(P().controlFd, p.ifName) == 1);
   }
   P().kept.clear();
   P().receiveIsr = P().statusIsr = nullptr;
   P().receivePending = false;
-  ethSwitchSetHostAddress(nullptr);
+  ethSwitchReset();
 }
 
 void ethSetLink(int port, bool up, bool speed100, bool fullDuplex) {
@@ -237,11 +255,11 @@ void ethSetLink(int port, bool up, bool speed100, bool fullDuplex) {
   {
     std::lock_guard<std::mutex> g(P().mu);
     Port& p = P().port[port];
-    changed = p.up != up;
-    p.up = up;
-    p.speed100 = speed100;
-    p.fullDuplex = fullDuplex;
-    if (!up) p.queued.clear();
+    bool was = linked(p);
+    p.carrier = up;
+    p.partner = offerUpTo(speed100, fullDuplex);
+    changed = was != linked(p);
+    if (!linked(p)) p.queued.clear();
   }
   if (changed) raiseStatus();
 }
@@ -249,7 +267,28 @@ void ethSetLink(int port, bool up, bool speed100, bool fullDuplex) {
 bool ethLinkUp(int port) {
   if (!validPort(port)) return false;
   std::lock_guard<std::mutex> g(P().mu);
-  return P().port[port].up;
+  return linked(P().port[port]);
+}
+
+bool ethPhySetAdvertise(int port, uint16_t modes) {
+  if (!validPort(port) || (modes & kModes) == 0) return false;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> g(P().mu);
+    Port& p = P().port[port];
+    uint16_t before = linked(p) ? linkMode(p) : 0;
+    p.advertise = modes;
+    changed = before != (linked(p) ? linkMode(p) : 0);
+    if (!linked(p)) p.queued.clear();
+  }
+  if (changed) raiseStatus();
+  return true;
+}
+
+uint16_t ethPhyAdvertise(int port) {
+  if (!validPort(port)) return 0;
+  std::lock_guard<std::mutex> g(P().mu);
+  return P().port[port].advertise;
 }
 
 uint32_t ethPhyStatusWord() {
@@ -258,7 +297,8 @@ uint32_t ethPhyStatusWord() {
   for (int i = 0; i < kEthPorts; i++) {
     const Port& p = P().port[i];
     // A port without link reports no speed or duplex either.
-    uint32_t b = p.up ? 0x80u | (p.speed100 ? 0x40u : 0) | (p.fullDuplex ? 0x20u : 0) : 0;
+    uint16_t m = linked(p) ? linkMode(p) : 0;
+    uint32_t b = m ? 0x80u | ((m & (k100Full | k100Half)) ? 0x40u : 0) | ((m & (k100Full | k10Full)) ? 0x20u : 0) : 0;
     word |= b << (8 * i);
   }
   return word;
@@ -285,7 +325,7 @@ bool ethInject(int port, const std::vector<uint8_t>& frame) {
   {
     std::lock_guard<std::mutex> g(P().mu);
     Port& p = P().port[port];
-    if (!p.up || p.queued.size() >= kQueued) return false;
+    if (!linked(p) || p.queued.size() >= kQueued) return false;
     p.queued.push_back(frame);
   }
   raiseReceive();
@@ -326,7 +366,7 @@ int ethPortSend(int port, const uint8_t* frame, size_t length) {
   if (!validPort(port) || !frame) return -EINVAL;
   std::lock_guard<std::mutex> g(P().mu);
   Port& p = P().port[port];
-  if (!p.up) return -ENETDOWN;
+  if (!linked(p)) return -ENETDOWN;
   if (p.fd >= 0) {
     int err = adapt::portSend(p.fd, frame, length);
     if (err < 0) return err;
