@@ -38,7 +38,7 @@ void ethPortsReset();
 // ---- PHY ----
 // Sets a port's cable (loop transport and tests): whether the far end is there and the best mode
 // it offers (it offers every mode below that too); with tap the carrier does this and the far
-// end offers everything. A change of the link raises the ports' status interrupt.
+// end offers everything. A change of the link or its mode raises the ports' status interrupt.
 void ethSetLink(int port, bool up, bool speed100 = true, bool fullDuplex = true);
 bool ethLinkUp(int port);
 // The switch's PHY status word: per port byte (LAN bits 0-7, PC bits 8-15) 0x80 link up,

@@ -307,15 +307,16 @@ UINT32 esw_eimLinkConfigShow(int verbose) {
   if (!verbose) return word;
   static const char* const kUp[] = {"Port 1(LAN) Link UP ", "Port 2(PC) Link UP "};
   static const char* const kDown[] = {"Port 1(LAN) Link DOWN ", "Port 2(PC) Link DOWN "};
+  // One message per port, so that each is one line of the log.
   for (int port = 0; port < 2; port++) {
     UINT32 b = (word >> (8 * port)) & 0xFF;
-    if (!(b & 0x80)) {
-      logMsg(kDown[port]);
-      continue;
+    const char* speed = (b & 0x40) ? "with 100 Mbps " : "with 10 Mbps ";
+    const char* duplex = (b & 0x20) ? "FULL DUPLEX\n" : "HALF DUPLEX\n";
+    if (b & 0x80) {
+      logMsg("%s%s%s", reinterpret_cast<long>(kUp[port]), reinterpret_cast<long>(speed), reinterpret_cast<long>(duplex));
+    } else {
+      logMsg("%s\n", reinterpret_cast<long>(kDown[port]));
     }
-    logMsg(kUp[port]);
-    logMsg((b & 0x40) ? "with 100 Mbps " : "with 10 Mbps ");
-    logMsg((b & 0x20) ? "FULL DUPLEX\n" : "HALF DUPLEX\n");
   }
   return 1;
 }

@@ -255,10 +255,10 @@ void ethSetLink(int port, bool up, bool speed100, bool fullDuplex) {
   {
     std::lock_guard<std::mutex> g(P().mu);
     Port& p = P().port[port];
-    bool was = linked(p);
+    uint16_t before = linked(p) ? linkMode(p) : 0;
     p.carrier = up;
     p.partner = offerUpTo(speed100, fullDuplex);
-    changed = was != linked(p);
+    changed = before != (linked(p) ? linkMode(p) : 0);
     if (!linked(p)) p.queued.clear();
   }
   if (changed) raiseStatus();

@@ -27,6 +27,7 @@ STATUS sysEnetAddrGet(int unit, UINT8* address) {
 
 int eswitch_receive_additions(END_OBJ* end, M_BLK_ID pkt) {
   ethfake::s.calls.push_back(nameOf(end) + " rx " + std::to_string(pkt->mLen));
+  ethfake::s.up.emplace_back(pkt->mData, pkt->mData + pkt->mLen);
   return ethfake::s.dropAll ? 0 : 1;
 }
 

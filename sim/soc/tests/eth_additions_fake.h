@@ -12,6 +12,7 @@ namespace ethfake {
 struct State {
   std::vector<std::string> calls;         // "esw rx 60", "cpmac0 rx 60", "cpmac1 tx 0", "link 0 1"
   std::vector<std::vector<uint8_t>> arp;  // sender addresses of reported conflicts
+  std::vector<std::vector<uint8_t>> up;   // frames the switch driver's receive additions saw
   bool dropAll = false;                   // the receive additions refuse every packet
   int padTo = 0;                          // the send additions pad an empty frame to this length
 };

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <regex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -211,17 +213,303 @@ TEST_F(Eth, MacPortsKeepToTheirPortsAndReportTheirLinks) {
   EXPECT_EQ(ethPortSend(kPcPort, merged.data(), merged.size()), -ENETDOWN);
 }
 
-TEST_F(Eth, ThePhyStatusWord) {
-  EXPECT_EQ(ethPhyStatusWord(), 0xE0E0u);
-  ethSetLink(kPcPort, false);
-  EXPECT_EQ(ethPhyStatusWord(), 0x00E0u);
-  ethSetLink(kLanPort, true, false, false);  // 10 Mbit/s half duplex
-  EXPECT_EQ(ethPhyStatusWord(), 0x0080u);
-  ethSetLink(kLanPort, false);
-  EXPECT_EQ(ethPhyStatusWord(), 0u);
+// The PHYs link at the best mode both ends offer; the switch driver keeps the word its
+// link-status processing read last.
+TEST_F(Eth, ThePhyStatusWordFollowsTheCablesAndTheAdvertisedModes) {
+  END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint32_t word;
+  };
+  const Step steps[] = {
+      {"power-on", [] {}, 0xE0E0u},
+      {"no PC cable", [] { ethSetLink(kPcPort, false); }, 0x00E0u},
+      {"a LAN far end of 10 Mbit/s half duplex", [] { ethSetLink(kLanPort, true, false, false); }, 0x0080u},
+      {"a LAN far end of 100 Mbit/s half duplex", [] { ethSetLink(kLanPort, true, true, false); }, 0x00C0u},
+      {"the LAN PHY advertising 10 full alone", [&] { ASSERT_EQ(eswPhyParamSet(esw, "MdioPhyMode0", 0x040), OK); },
+       0x00A0u},
+      {"the LAN PHY advertising 100 full alone: nothing in common", [&] {
+         ASSERT_EQ(eswPhyParamSet(esw, "MdioPhyMode0", 0x100), OK);
+       }, 0x0000u},
+      {"the PC cable back, its PHY at 100 half", [&] {
+         ethSetLink(kPcPort, true);
+         ASSERT_EQ(eswPhyParamSet(esw, "MdioPhyMode1", 0x080), OK);
+       }, 0xC000u},
+      {"both PHYs negotiating everything", [&] {
+         ASSERT_EQ(eswPhyParamSet(esw, "MdioPhyMode0", 0x1E1), OK);
+         ASSERT_EQ(eswPhyParamSet(esw, "MdioPhyMode1", 0x1E1), OK);
+       }, 0xE0C0u},
+      {"no LAN cable", [] { ethSetLink(kLanPort, false); }, 0xE000u},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    ASSERT_TRUE(sim::runUntilIdle());
+    EXPECT_EQ(ethPhyStatusWord(), s.word);
+    EXPECT_EQ(esw_eimLinkConfigShow(0), s.word) << "kept by the driver";
+    EXPECT_EQ(DrvPhyStatus, s.word);
+  }
   EXPECT_FALSE(ethLinkUp(kLanPort));
-  ethSetLink(5, false);  // no such port
-  EXPECT_EQ(esw_eimLinkConfigShow(0), 0u);
+  EXPECT_FALSE(ethInject(kLanPort, frame(kBroadcast, kPeer, 0x0800)));
+  // Names and values the PHYs do not take, and another driver's object.
+  EXPECT_EQ(eswPhyParamSet(esw, "MdioPhyMode2", 0x1E1), ERROR);
+  EXPECT_EQ(eswPhyParamSet(esw, "MdioPhyMode0", 0x001), ERROR) << "no mode at all";
+  EXPECT_EQ(eswPhyParamSet(esw, "MdioPhyMode0", 0x10000), ERROR);
+  EXPECT_EQ(ethPhyAdvertise(kLanPort), 0x1E1u);
+  END_OBJ* lan = bringUp(0, cpmac_END_load, "cpmac");
+  EXPECT_EQ(eswPhyParamSet(lan, "MdioPhyMode0", 0x1E1), ERROR);
+  EXPECT_EQ(errno, ENXIO);
+}
+
+// The log's lines without the task that logged each.
+std::string logLines(const std::string& out) {
+  return std::regex_replace(out, std::regex("0x[0-9a-f]+ \\(tTest\\): "), "");
+}
+
+TEST_F(Eth, TheLinkWordInWordsGoesToTheDeferredLog) {
+  bringUp(3, eSwitch_END_load, "esw");
+  ethSetLink(kPcPort, true, false, false);
+  ASSERT_TRUE(sim::runUntilIdle());
+  testing::internal::CaptureStdout();
+  UINT32 answer = 0;
+  sim::runInTask([&] { answer = esw_eimLinkConfigShow(1); });
+  EXPECT_EQ(answer, 1u);
+  ASSERT_TRUE(sim::runUntilIdle());
+  sim::tickAdvance(1);
+  EXPECT_EQ(logLines(testing::internal::GetCapturedStdout()),
+            "Port 1(LAN) Link UP with 100 Mbps FULL DUPLEX\nPort 2(PC) Link UP with 10 Mbps HALF DUPLEX\n");
+  ethSetLink(kLanPort, false);
+  ASSERT_TRUE(sim::runUntilIdle());
+  testing::internal::CaptureStdout();
+  sim::runInTask([] { esw_eimLinkConfigShow(1); });
+  ASSERT_TRUE(sim::runUntilIdle());
+  sim::tickAdvance(1);
+  EXPECT_EQ(logLines(testing::internal::GetCapturedStdout()),
+            "Port 1(LAN) Link DOWN \nPort 2(PC) Link UP with 10 Mbps HALF DUPLEX\n");
+}
+
+// The MAC ports' speed and duplex flags force their PHY; one at a time.
+TEST_F(Eth, TheMacPortsSpeedFlagsForceItsPhy) {
+  END_OBJ* lan = bringUp(0, cpmac_END_load, "cpmac");
+  struct Step {
+    UINT32 flags;
+    BOOL enable;
+    STATUS rc;
+    UINT32 kept;
+    uint16_t advertised;
+    uint32_t word;
+  };
+  const Step steps[] = {
+      {CPMAC_FLAG_10_HALF, TRUE, OK, CPMAC_FLAG_10_HALF, 0x021, 0x0080},
+      {CPMAC_FLAG_100_FULL, TRUE, OK, CPMAC_FLAG_100_FULL, 0x101, 0x00E0},
+      {CPMAC_FLAG_10_FULL, TRUE, OK, CPMAC_FLAG_10_FULL, 0x041, 0x00A0},
+      {CPMAC_FLAG_100_HALF, TRUE, OK, CPMAC_FLAG_100_HALF, 0x081, 0x00C0},
+      {CPMAC_FLAG_10_HALF | CPMAC_FLAG_10_FULL, TRUE, ERROR, CPMAC_FLAG_100_HALF, 0x081, 0x00C0},
+      {CPMAC_FLAG_AUTONEG, TRUE, OK, CPMAC_FLAG_AUTONEG, 0x1E1, 0x00E0},
+      {CPMAC_FLAG_10_HALF, TRUE, OK, CPMAC_FLAG_10_HALF, 0x021, 0x0080},
+      {CPMAC_FLAG_10_HALF, FALSE, OK, 0, 0x1E1, 0x00E0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << std::hex << s.flags << " " << s.enable);
+    EXPECT_EQ(cpmacPrivFlagChange(lan, s.flags, s.enable), s.rc);
+    EXPECT_EQ(cpmacPrivFlags(lan), s.kept);
+    EXPECT_EQ(ethPhyAdvertise(kLanPort), s.advertised);
+    EXPECT_EQ(ethPhyStatusWord() & 0xFF, s.word);
+  }
+  EXPECT_EQ(ethPhyAdvertise(kPcPort), 0x1E1u) << "the PC port's PHY is another";
+  END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+  EXPECT_EQ(cpmacPrivFlagChange(esw, CPMAC_FLAG_10_HALF, TRUE), ERROR);
+  EXPECT_EQ(cpmacPrivFlagChange(nullptr, CPMAC_FLAG_10_HALF, TRUE), ERROR);
+}
+
+// ---- The switch's VLANs ----
+
+// The frame with an 802.1Q tag (priority, VLAN id) after its addresses.
+Bytes tagged(const Bytes& f, int priority, int vid) {
+  Bytes t(f.size() + 4);
+  memcpy(t.data(), f.data(), 12);
+  uint16_t tci = static_cast<uint16_t>(priority << 13 | vid);
+  const uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(tci >> 8), static_cast<uint8_t>(tci)};
+  memcpy(t.data() + 12, tag, 4);
+  memcpy(t.data() + 16, f.data() + 12, f.size() - 12);
+  return t;
+}
+
+struct Through {
+  const char* what;
+  int port;  // where it enters; kHostPort: the phone sends it
+  Bytes in;
+  Bytes lan, pc, host;  // as it leaves each; empty: not there
+};
+
+struct VlanCase {
+  const char* what;
+  std::function<void(END_OBJ*)> configure;
+  std::vector<Through> steps;
+};
+
+TEST_F(Eth, TheSwitchTagsStripsAndKeepsFramesToTheirVlans) {
+  const Bytes phone = mac(3);
+  const Bytes b = frame(kBroadcast, kPeer, 0x0800, 64), fromPc = frame(kBroadcast, kPc, 0x0800, 64);
+  const Bytes toPhone = frame(phone, kPeer, 0x0800, 64), ofPhone = frame(kBroadcast, phone, 0x0800, 64);
+  const Bytes none;
+  constexpr unsigned LAN = 1, PC = 2, HOST = 4;
+  auto ok = [](STATUS rc) { ASSERT_EQ(rc, OK); };
+  const VlanCase cases[] = {
+      {"power-on: VLAN 1, untagged everywhere",
+       [](END_OBJ*) {},
+       {{"a VLAN-1 frame loses its tag", kLanPort, tagged(b, 3, 1), none, b, b},
+        {"an untagged frame stays so", kPcPort, fromPc, fromPc, none, fromPc},
+        {"a VLAN the switch does not have", kLanPort, tagged(b, 0, 7), none, none, none}}},
+      {"a voice VLAN 100 for the phone, priority 5",
+       [&](END_OBJ* e) {
+         ok(eswVlanAdd(e, 1, LAN | PC, LAN | PC));
+         ok(eswVlanAdd(e, 100, LAN | HOST, HOST));
+         ok(eswPortVlanSet(e, kHostPort, 100));
+         ok(eswPriorityMapSet(e, kHostPort, 0, 5));
+       },
+       {{"the phone's frame leaves the LAN tagged", kHostPort, ofPhone, tagged(ofPhone, 5, 100), none, none},
+        {"an untagged broadcast is the PC's only", kLanPort, b, none, b, none},
+        {"an untagged frame to the phone is dropped", kLanPort, toPhone, none, none, none},
+        {"a VLAN-100 frame reaches the phone untagged", kLanPort, tagged(toPhone, 0, 100), none, none, toPhone},
+        {"a VLAN-100 broadcast is the phone's only", kLanPort, tagged(b, 6, 100), none, none, b},
+        {"the PC's frame leaves untagged", kPcPort, fromPc, fromPc, none, none},
+        {"a priority-tagged frame is VLAN 1's", kLanPort, tagged(b, 3, 0), none, b, none},
+        {"the phone's own tag keeps its priority", kHostPort, tagged(ofPhone, 2, 100), tagged(ofPhone, 2, 100), none,
+         none},
+        {"another VLAN", kLanPort, tagged(b, 0, 200), none, none, none}}},
+      {"one VLAN 100 for the phone and the PC, each port its priority",
+       [&](END_OBJ* e) {
+         ok(eswVlanAdd(e, 100, LAN | PC | HOST, PC | HOST));
+         for (int p : {kLanPort, kPcPort, kHostPort}) ok(eswPortVlanSet(e, p, 100));
+         ok(eswPriorityMapSet(e, kPcPort, 0, 3));
+         ok(eswPriorityMapSet(e, kHostPort, 0, 5));
+       },
+       {{"from the PC", kPcPort, fromPc, tagged(fromPc, 3, 100), none, fromPc},
+        {"from the phone", kHostPort, ofPhone, tagged(ofPhone, 5, 100), ofPhone, none},
+        {"an untagged frame from the LAN takes the PVID", kLanPort, b, none, b, b},
+        {"a mapped priority only for the priority mapped", kPcPort, tagged(fromPc, 4, 100), tagged(fromPc, 4, 100),
+         none, fromPc}}},
+      {"untagged frames dropped and VLANs checked on the LAN",
+       [&](END_OBJ* e) {
+         ok(eswVlanAdd(e, 5, PC | HOST, PC | HOST));
+         ok(eswDropUntaggedSet(e, kLanPort, TRUE));
+         ok(eswIngressCheckSet(e, kLanPort, TRUE));
+       },
+       {{"untagged", kLanPort, b, none, none, none},
+        {"priority-tagged", kLanPort, tagged(b, 2, 0), none, none, none},
+        {"a VLAN the LAN is no member of", kLanPort, tagged(b, 0, 5), none, none, none},
+        {"a VLAN it is a member of", kLanPort, tagged(b, 0, 1), none, b, b},
+        {"the PC still sends untagged", kPcPort, fromPc, fromPc, none, fromPc}}},
+      {"without the ingress check a VLAN takes a port that is no member",
+       [&](END_OBJ* e) { ok(eswVlanAdd(e, 5, PC | HOST, PC)); },
+       {{"tagged for VLAN 5", kLanPort, tagged(b, 1, 5), none, b, tagged(b, 1, 5)}}},
+      {"the PC port off",
+       [&](END_OBJ* e) { ok(eswPortStateSet(e, kPcPort, FALSE)); },
+       {{"a broadcast misses it", kLanPort, b, none, none, b},
+        {"it takes nothing in", kPcPort, fromPc, none, none, none}}},
+      {"the LAN port learning: it learns but passes nothing",
+       [&](END_OBJ* e) { ok(eswStpStateSet(e, kLanPort, kStpLearning)); },
+       {{"from the LAN", kLanPort, b, none, none, none},
+        {"to the host learned behind it", kHostPort, frame(kPeer, phone, 0x0800, 64), none, none, none},
+        {"a broadcast of the phone", kHostPort, ofPhone, none, ofPhone, none}}},
+      {"the LAN port blocking: it learns nothing either",
+       [&](END_OBJ* e) { ok(eswStpStateSet(e, kLanPort, kStpBlocking)); },
+       {{"from the LAN", kLanPort, b, none, none, none},
+        {"to that host, unknown", kHostPort, frame(kPeer, phone, 0x0800, 64), none, frame(kPeer, phone, 0x0800, 64),
+         none}}},
+      {"a multicast entry for the LAN alone",
+       [&](END_OBJ* e) { ok(eswMcastAdd(e, "01:00:5e:00:00:01", 1, LAN)); },
+       {{"its address", kPcPort, frame({1, 0, 0x5e, 0, 0, 1}, kPc, 0x0800, 64), frame({1, 0, 0x5e, 0, 0, 1}, kPc, 0x0800, 64),
+         none, none},
+        {"another group", kPcPort, frame({1, 0, 0x5e, 0, 0, 2}, kPc, 0x0800, 64), frame({1, 0, 0x5e, 0, 0, 2}, kPc, 0x0800, 64),
+         none, frame({1, 0, 0x5e, 0, 0, 2}, kPc, 0x0800, 64)}}},
+      {"a short frame that loses its tag is padded for the cable",
+       [](END_OBJ*) {},
+       {{"56 bytes untagged", kLanPort, tagged(frame(kBroadcast, kPeer, 0x0800, 56), 0, 1),
+         none, [] {
+           Bytes f = frame(kBroadcast, kPeer, 0x0800, 56);
+           f.resize(60, 0);
+           return f;
+         }(), frame(kBroadcast, kPeer, 0x0800, 56)}}},
+  };
+  for (const VlanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::net::netReset();
+    ethPortsReset();
+    END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+    c.configure(esw);
+    for (const Through& t : c.steps) {
+      SCOPED_TRACE(t.what);
+      ethClearFrames();
+      ethfake::reset();
+      if (t.port == kHostPort) {
+        ASSERT_EQ(endFrameSend(esw, t.in.data(), static_cast<int>(t.in.size())), OK);
+      } else {
+        arrive(t.port, t.in);
+      }
+      Bytes lan, pc;
+      for (const PortFrame& f : ethLastFrames()) (f.port == kLanPort ? lan : pc) = f.bytes;
+      EXPECT_EQ(lan, t.lan);
+      EXPECT_EQ(pc, t.pc);
+      EXPECT_EQ(ethfake::s.up.empty() ? Bytes{} : ethfake::s.up.back(), t.host);
+    }
+  }
+}
+
+// What the switch driver refuses, and that a refusal changes nothing.
+TEST_F(Eth, TheSwitchDriverRefusesWhatTheSwitchCannotTake) {
+  END_OBJ* esw = bringUp(3, eSwitch_END_load, "esw");
+  END_OBJ* lan = bringUp(0, cpmac_END_load, "cpmac");
+  struct Case {
+    const char* what;
+    std::function<STATUS()> call;
+    int err;
+  };
+  const Case cases[] = {
+      {"VLAN 0", [&] { return eswVlanAdd(esw, 0, 1, 1); }, EINVAL},
+      {"VLAN 4095", [&] { return eswVlanAdd(esw, 4095, 1, 1); }, EINVAL},
+      {"a member mask of 8", [&] { return eswVlanAdd(esw, 5, 8, 0); }, EINVAL},
+      {"an untagged port that is no member", [&] { return eswVlanAdd(esw, 5, 1, 2); }, EINVAL},
+      {"deleting an absent VLAN", [&] { return eswVlanDelete(esw, 9); }, EINVAL},
+      {"PVID 0", [&] { return eswPortVlanSet(esw, 0, 0); }, EINVAL},
+      {"PVID 4095", [&] { return eswPortVlanSet(esw, 1, 4095); }, EINVAL},
+      {"port 3", [&] { return eswPortVlanSet(esw, 3, 1); }, EINVAL},
+      {"port -1", [&] { return eswPortStateSet(esw, -1, TRUE); }, EINVAL},
+      {"spanning-tree state 0", [&] { return eswStpStateSet(esw, 0, 0); }, EINVAL},
+      {"spanning-tree state 4", [&] { return eswStpStateSet(esw, 0, 4); }, EINVAL},
+      {"priority 8 in", [&] { return eswPriorityMapSet(esw, 2, 8, 0); }, EINVAL},
+      {"priority 8 out", [&] { return eswPriorityMapSet(esw, 2, 0, 8); }, EINVAL},
+      {"mode 32", [&] { return eswModeSet(esw, 32, TRUE); }, EINVAL},
+      {"a unicast address as a multicast entry", [&] { return eswMcastAdd(esw, "00:11:22:33:44:55", 1, 1); }, EINVAL},
+      {"an address that is none", [&] { return eswMcastAdd(esw, "01:00:5e:00:00", 1, 1); }, EINVAL},
+      {"an address with more after it", [&] { return eswMcastAdd(esw, "01:00:5e:00:00:01:02", 1, 1); }, EINVAL},
+      {"no address", [&] { return eswMcastAdd(esw, nullptr, 1, 1); }, EINVAL},
+      {"deleting an absent entry", [&] { return eswMcastDelete(esw, "01:00:5e:00:00:01", 1, 1); }, EINVAL},
+      {"the MAC port's object", [&] { return eswVlanAdd(lan, 5, 1, 1); }, ENXIO},
+      {"no object", [&] { return eswPortStateSet(nullptr, 0, TRUE); }, ENXIO},
+  };
+  const SwitchConfig before = ethSwitchConfig();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_EQ(c.call(), ERROR);
+    EXPECT_EQ(errno, c.err);
+  }
+  const SwitchConfig after = ethSwitchConfig();
+  EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
+
+  // The VLAN table holds 32; a VLAN added again takes its new sets in its own entry.
+  for (int vid = 2; vid <= kSwitchVlans; vid++) ASSERT_EQ(eswVlanAdd(esw, vid, 1, 0), OK) << vid;
+  EXPECT_EQ(eswVlanAdd(esw, 100, 1, 0), ERROR);
+  EXPECT_EQ(eswVlanAdd(esw, 1, 3, 1), OK);
+  EXPECT_EQ(ethSwitchConfig().vlan[0].members, 3);
+  EXPECT_EQ(ethSwitchConfig().vlan[0].untagged, 1);
+  EXPECT_EQ(eswVlanDelete(esw, 7), OK);
+  EXPECT_EQ(eswVlanAdd(esw, 100, 1, 0), OK);
+  EXPECT_EQ(eswModeSet(esw, 2, TRUE), OK);
+  EXPECT_EQ(ethSwitchConfig().modes, 4u);
 }
 
 TEST_F(Eth, TheArpInputReportsAnotherHostWithTheInterfacesAddress) {
