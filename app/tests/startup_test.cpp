@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -317,6 +319,47 @@ TEST_F(Startup, InvalidNetworkSettingsAreRepaired) {
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_EQ(env(c.key), c.repaired);
     EXPECT_EQ(ZVH86XX_get_network_type(), ZVH_NETWORK_SWITCH);
+    powerOff();
+  }
+}
+
+// The voice-VLAN set-up that start-up chooses from the two settings, and what it leaves in the
+// switch. With one id for both, each port takes its own side's priority.
+TEST_F(Startup, TheVlanSettingsChooseTheSwitchSetUp) {
+  using Vlans = std::map<int, std::pair<int, int>>;  // vid: members, untagged
+  struct Case {
+    const char* lan;
+    const char* pc;
+    const char* line;  // null: none
+    Vlans vlans;
+    std::vector<int> pvid, priority;  // per port; what incoming priority 0 leaves as
+  };
+  const Case cases[] = {
+      {"1 100 5", "1 100 3", "VLAN LAN[100], PC[100] port enabled...equal id\n", {{1, {7, 7}}, {100, {7, 6}}},
+       {100, 100, 100}, {0, 3, 5}},
+      {"1 10 6", "1 20 2", "VLAN LAN[10], PC[20] port enabled...different id\n",
+       {{1, {7, 7}}, {10, {5, 4}}, {20, {3, 2}}}, {1, 20, 10}, {0, 2, 6}},
+      {"1 100 5", "0", "VLAN LAN[100] enabled, PC[0] port disabled...\n", {{1, {3, 3}}, {100, {5, 4}}}, {1, 1, 100},
+       {0, 0, 5}},
+      {"0", "1 200 4", "VLAN LAN[0] disabled, PC[200] port enabled...\n", {{1, {5, 5}}, {200, {3, 2}}}, {1, 200, 1},
+       {0, 4, 0}},
+      {"0", "0", nullptr, {{1, {7, 7}}}, {1, 1, 1}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lan) + " / " + c.pc);
+    makeFlash({std::string("VLAN_LAN_PORT=") + c.lan, std::string("VLAN_PC_PORT=") + c.pc});
+    std::string out = boot(500 * 2);
+    EXPECT_EQ(countOf(out, "port enabled...") + countOf(out, "port disabled...\n"), c.line ? 1 : 0) << out;
+    if (c.line) {
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    sim::soc::SwitchConfig sw = sim::soc::ethSwitchConfig();
+    Vlans vlans;
+    for (const auto& v : sw.vlan)
+      if (v.vid) vlans[v.vid] = {v.members, v.untagged};
+    EXPECT_EQ(vlans, c.vlans);
+    EXPECT_EQ((std::vector<int>{sw.port[0].pvid, sw.port[1].pvid, sw.port[2].pvid}), c.pvid);
+    EXPECT_EQ((std::vector<int>{sw.port[0].priority[0], sw.port[1].priority[0], sw.port[2].priority[0]}), c.priority);
     powerOff();
   }
 }
