@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,7 @@ class Bench : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "bench tests not run: they need root for network namespaces";
-    for (const char* tool : {"ip", "dnsmasq", "dhcpd", "tshark", "arping"})
+    for (const char* tool : {"ip", "dnsmasq", "dhcpd", "dhclient", "tshark", "arping"})
       if (run(std::string("command -v ") + tool).empty())
         GTEST_SKIP() << "bench tests not run: " << tool << " is missing (scripts/deps installs it)";
     static int next = 0;
@@ -339,6 +340,131 @@ TEST_F(Bench, PortsThatAreNoVethEndsAreRefused) {
     EXPECT_NE(out.find("exit=1\n"), std::string::npos) << c.ports << "\n" << out;
   }
   EXPECT_EQ(run("ip -n " + phoneNs + " -o link show | wc -l"), "3\n") << run("ip -n " + phoneNs + " link show");
+}
+
+// One frame as tshark saw it on the LAN: who sent it, its tag, what it carried.
+struct Frame {
+  std::string src, dst;
+  int vid = -1, priority = -1;  // -1: untagged
+  int arp = 0;                  // ARP operation
+  int dhcp = 0;                 // DHCP message type
+};
+
+std::vector<Frame> parseFrames(const std::string& text) {
+  std::vector<Frame> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    std::string field;
+    while (std::getline(ls, field, '\t')) f.push_back(field);
+    f.resize(6);
+    auto number = [](const std::string& t) { return t.empty() ? -1 : atoi(t.c_str()); };
+    out.push_back({f[0], f[1], number(f[2]), number(f[3]), std::max(0, number(f[4])), std::max(0, number(f[5]))});
+  }
+  return out;
+}
+
+constexpr const char* kFrameFields =
+    "-T fields -E separator=/t -e eth.src -e eth.dst -e vlan.id -e vlan.priority -e arp.opcode -e dhcp.option.dhcp";
+
+// An ARP request from 02:aa:bb:cc:dd:ee (192.168.1.1) for the phone's 192.168.1.3, in VLAN 100
+// when tagged.
+std::string arpRequest(bool tagged) {
+  return std::string("ffffffffffff02aabbccddee") + (tagged ? "81000064" : "") +
+         "0806000108000604000102aabbccddeec0a80101000000000000c0a80103";
+}
+
+TEST_F(Bench, TheVoiceVlanTagsThePhonesFramesAndLeavesThePcsUntagged) {
+  makeFlash({"VLAN_LAN_PORT=1 100 5", "BLINE_ESWITCH=esw(3,0)host:file h=192.168.1.1 e=192.168.1.3:fffffe00 g=192.168.1.1",
+             std::string("SYSTEM_IP=") + kServer});
+  start({"tshark -l -n -i eth0 " + std::string(kFrameFields) + " > " + dir_ + "/lan.txt 2>/dev/null",
+         "exec dnsmasq -d -k --port=0 -i eth0 --dhcp-range=192.168.1.100,192.168.1.150,2m > " + dir_ + "/dnsmasq.log 2>&1"},
+        {"--pc", "sleep 2; exec dhclient -4 -d -1 -sf /bin/true -lf " + dir_ + "/pc.leases -pf " + dir_ + "/dhclient.pid eth0 > " +
+                     dir_ + "/dhclient.log 2>&1"});
+  ASSERT_TRUE(bench_->waitFor("VLAN LAN[100] enabled, PC[0] port disabled...", 30)) << bench_->output();
+  ASSERT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output();
+  auto frames = [&] { return parseFrames(readFile(dir_ + "/lan.txt")); };
+  auto repliesToUs = [&](const std::vector<Frame>& all) {
+    int n = 0;
+    for (const Frame& f : all) n += f.src == kPhoneMac && f.arp == 2 && f.dst == "02:aa:bb:cc:dd:ee";
+    return n;
+  };
+
+  // Untagged requests for the phone find no phone; tagged ones for VLAN 100 do.
+  std::string send = std::string(RAW_FRAME_PATH) + " eth0 ";
+  ASSERT_EQ(inLan(send + arpRequest(false) + " 3 100"), 0);
+  ASSERT_EQ(inLan("sleep 1"), 0);
+  EXPECT_EQ(repliesToUs(frames()), 0) << readFile(dir_ + "/lan.txt");
+  ASSERT_EQ(inLan(send + arpRequest(true) + " 3 100"), 0);
+  EXPECT_TRUE(waitUntil([&] { return repliesToUs(frames()) == 3; }, 5)) << readFile(dir_ + "/lan.txt");
+
+  // The PC's DHCP client gets its lease from the LAN through the phone, untagged both ways.
+  EXPECT_TRUE(waitUntil([&] { return readFile(dir_ + "/dhclient.log").find("bound to 192.168.1.1") != std::string::npos; },
+                        30))
+      << readFile(dir_ + "/dhclient.log") << readFile(dir_ + "/dnsmasq.log");
+  std::string pcLink = run("ip -n " + ns("pc") + " link show eth0");
+  size_t at = pcLink.find("link/ether ");
+  ASSERT_NE(at, std::string::npos) << pcLink;
+  const std::string pcMac = pcLink.substr(at + 11, 17);
+
+  auto pcDhcpSeen = [&] {
+    int n = 0;
+    for (const Frame& f : frames()) n += f.src == pcMac && f.dhcp != 0;
+    return n;
+  };
+  EXPECT_TRUE(waitUntil([&] { return pcDhcpSeen() >= 2; }, 5)) << "the discover and the request";
+  int phone = 0, pcDhcp = 0;
+  for (const Frame& f : frames()) {
+    if (f.src == kPhoneMac) {
+      phone++;
+      EXPECT_EQ(f.vid, 100) << "every frame of the phone is in its VLAN";
+      EXPECT_EQ(f.priority, 5);
+    }
+    if (f.src == pcMac && f.dhcp != 0) {
+      pcDhcp++;
+      EXPECT_EQ(f.vid, -1) << "the PC's frames pass untagged";
+    }
+  }
+  EXPECT_GE(phone, 3);
+  EXPECT_GE(pcDhcp, 2) << "the discover and the request";
+}
+
+// In the separate-port network type the Ethernet test sends its 1024-byte frames, byte i being
+// i modulo 256, every 2 ticks for the seconds asked.
+TEST_F(Bench, TheEthernetTestSendsItsPatternOnTheLanPort) {
+  makeFlash({"NET_NAT_MODE=TRUE", "BLINE_MAC0=cpmac(0,0)host:file e=192.168.1.3:fffffe00 g=192.168.1.1",
+             std::string("SYSTEM_IP=") + kServer});
+  start({"tshark -l -n -i eth0 -f \"ether dst 00:01:02:03:04:05\" -T fields -e frame.len -e eth.src -e eth.type -e data.data > " +
+         dir_ + "/test.txt 2>/dev/null"});
+  ASSERT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output();
+  bench_->send("phy_test 4");
+  ASSERT_TRUE(bench_->waitFor("Change Success.", 10)) << bench_->output();
+  bench_->send("phy_send 1");
+  std::string payload;
+  for (int i = 14; i < 1024; i++) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02x", i % 256);
+    payload += hex;
+  }
+  const std::string expected = "1024\t06:07:08:09:0a:0b\t0x0c0d\t" + payload;
+  std::vector<std::string> lines;
+  EXPECT_TRUE(waitUntil([&] {
+    std::istringstream in(readFile(dir_ + "/test.txt"));
+    lines.clear();
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines.size() >= 200;
+  }, 10)) << lines.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the second is over
+  std::istringstream in(readFile(dir_ + "/test.txt"));
+  lines.clear();
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_GE(lines.size(), 200u);
+  EXPECT_LE(lines.size(), 260u) << "one frame every 4 ms for a second";
+  size_t other = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l != expected; });
+  EXPECT_EQ(other, 0u) << (other ? *std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l != expected; })
+                                 : std::string());
 }
 
 TEST_F(Bench, TheLauncherLeavesNothingBehindWhenKilled) {

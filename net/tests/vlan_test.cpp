@@ -257,6 +257,10 @@ TEST_F(Vlan, TheVoiceVlanSetUps) {
   EXPECT_EQ(console([] { vlanDel(100); }), "VLAN 100 is successfully deleted \n");
   EXPECT_EQ(console([] { vlanDel(100); }), "Failed to Delete VLAN 100\n for eSwitch ");
   EXPECT_EQ(console([] { vlanAdd(0); }), "Failed to assign port VLAN Id. 0 to the port 2");
+  // The switch-mode start gave the debug shell its command.
+  char word[] = "VLAN";
+  char* argv[] = {word, nullptr};
+  EXPECT_EQ(console([&] { XdbgCmdExecute(1, argv); }), usage());
 }
 
 // The console command, line by line, each on what the lines before it left.
