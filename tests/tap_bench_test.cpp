@@ -67,15 +67,22 @@ constexpr const char* kTsharkFields =
     "-T fields -E separator=/t -e frame.time_relative -e ip.src -e ip.dst -e udp.length -e ip.checksum.status "
     "-e udp.checksum.status -e dhcp.option.dhcp -e dhcp.ip.client -e dhcp.option.type";
 
-std::vector<Seen> parseCapture(const std::string& text) {
-  std::vector<Seen> out;
+// tshark's lines of fields, each split at its tabs.
+std::vector<std::vector<std::string>> captureRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
   std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     std::vector<std::string> f;
     std::stringstream ls(line);
-    std::string field;
-    while (std::getline(ls, field, '\t')) f.push_back(field);
+    for (std::string field; std::getline(ls, field, '\t');) f.push_back(field);
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+std::vector<Seen> parseCapture(const std::string& text) {
+  std::vector<Seen> out;
+  for (const std::vector<std::string>& f : captureRows(text)) {
     if (f.size() < 9) continue;
     Seen s;
     s.at = atof(f[0].c_str());
@@ -352,13 +359,7 @@ struct Frame {
 
 std::vector<Frame> parseFrames(const std::string& text) {
   std::vector<Frame> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::stringstream ls(line);
-    std::string field;
-    while (std::getline(ls, field, '\t')) f.push_back(field);
+  for (std::vector<std::string> f : captureRows(text)) {
     f.resize(6);
     auto number = [](const std::string& t) { return t.empty() ? -1 : atoi(t.c_str()); };
     out.push_back({f[0], f[1], number(f[2]), number(f[3]), std::max(0, number(f[4])), std::max(0, number(f[5]))});
@@ -450,17 +451,15 @@ TEST_F(Bench, TheEthernetTestSendsItsPatternOnTheLanPort) {
   }
   const std::string expected = "1024\t06:07:08:09:0a:0b\t0x0c0d\t" + payload;
   std::vector<std::string> lines;
-  EXPECT_TRUE(waitUntil([&] {
+  auto read = [&] {
     std::istringstream in(readFile(dir_ + "/test.txt"));
     lines.clear();
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines.size() >= 200;
-  }, 10)) << lines.size();
+    return lines.size();
+  };
+  EXPECT_TRUE(waitUntil([&] { return read() >= 200; }, 10)) << lines.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the second is over
-  std::istringstream in(readFile(dir_ + "/test.txt"));
-  lines.clear();
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  EXPECT_GE(lines.size(), 200u);
+  EXPECT_GE(read(), 200u);
   EXPECT_LE(lines.size(), 260u) << "one frame every 4 ms for a second";
   size_t other = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l != expected; });
   EXPECT_EQ(other, 0u) << (other ? *std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l != expected; })

@@ -2,7 +2,8 @@
 // units 0 and 1). Their receive and link-status work runs in "tNetTask", queued by the ports'
 // interrupts; their send routines run in the sender's task. Each path calls the system's
 // additions at its point (tnetv1050_eth.h). The switch driver's frames pass through the switch
-// (socEth.h), the MAC ports' frames go straight to their port.
+// (socEth.h), the MAC ports' frames go straight to their port. The switch driver also writes the
+// switch's configuration and keeps its link word; the MAC driver keeps its private speed flags.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
