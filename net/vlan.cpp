@@ -31,15 +31,6 @@ int hwu_vlan_init() {
   return rc;
 }
 
-int vlan_control_pc2lan(int which, int tagged, int vid, int priority) {
-  int port = which == 1 ? kPc : kInternal;
-  int members = kLanBit | bit(port);
-  if (!tagged) return bridgeVlanConfig(1, vid, members, members);
-  if (bridgeVlanConfig(1, vid, members, bit(port)) != 0) return -1;
-  if (bridgeConfig(kPvid, port, vid) != 0) return -1;
-  return bridgePriorityMap(port, 0, priority);
-}
-
 namespace {
 
 // A voice VLAN on one port: VLAN vid with the LAN (tagged) and the port (untagged), the port's
@@ -59,6 +50,13 @@ int voiceVlanBeside(int other, int port, int vid, int priority) {
 }
 
 }  // namespace
+
+int vlan_control_pc2lan(int which, int tagged, int vid, int priority) {
+  int port = which == 1 ? kPc : kInternal;
+  int members = kLanBit | bit(port);
+  if (!tagged) return bridgeVlanConfig(1, vid, members, members);
+  return voiceVlanOn(port, vid, priority);
+}
 
 int vlan_control_host_on_pc_off(int vid, int priority) { return voiceVlanBeside(kPc, kInternal, vid, priority); }
 

@@ -128,6 +128,7 @@ TEST_F(Vlan, BridgeConfigKinds) {
   }
   // A port without link.
   sim::soc::ethSetLink(sim::soc::kPcPort, false);
+  ASSERT_TRUE(sim::runUntilIdle());  // the driver's link-status processing reads it
   EXPECT_EQ(console([] { bridgeConfig(0, 2, 0); }), "Port 2 Link DOWN ");
 }
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -263,8 +262,13 @@ TEST_F(Eth, ThePhyStatusWordFollowsTheCablesAndTheAdvertisedModes) {
 }
 
 // The log's lines without the task that logged each.
-std::string logLines(const std::string& out) {
-  return std::regex_replace(out, std::regex("0x[0-9a-f]+ \\(tTest\\): "), "");
+std::string logLines(std::string out) {
+  const std::string task = " (tTest): ";
+  for (size_t at = out.find(task); at != std::string::npos; at = out.find(task)) {
+    size_t start = out.rfind("0x", at);
+    out.erase(start, at + task.size() - start);
+  }
+  return out;
 }
 
 TEST_F(Eth, TheLinkWordInWordsGoesToTheDeferredLog) {
