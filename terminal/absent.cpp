@@ -1,25 +1,9 @@
 // Stand-ins for the keyphone terminal's modules not built yet: one section per module, each
 // deleted when its module is built. Every stub says once that it is not built and never fakes
 // success.
-#include "dsp_api.h"
 #include "menu_api.h"
 #include "not_built.h"
 #include "rtp_api.h"
-
-// ---- DSP channel and audio path ---------------------------------------------------------------
-namespace {
-int audioAbsent(const char* function) {
-  not_built(function);
-  return 0;
-}
-}  // namespace
-int dsp_action_api(UINT8, UINT8) { return audioAbsent("dsp_action_api"); }
-int dsp_tone_action_api(UINT8, UINT8) { return audioAbsent("dsp_tone_action_api"); }
-int dsp_ringtone_action_api(UINT8) { return audioAbsent("dsp_ringtone_action_api"); }
-int dsp_beeptone_action_api(UINT8) { return audioAbsent("dsp_beeptone_action_api"); }
-int dsp_volume_action_api(UINT8, UINT8) { return audioAbsent("dsp_volume_action_api"); }
-int dsp_error_action_api() { return audioAbsent("dsp_error_action_api"); }
-void app_set_dsp_status(int, int) { not_built("app_set_dsp_status"); }
 
 // ---- Media session ----------------------------------------------------------------------------
 void rtp_start_action_api(int, int, struct sockaddr_in, struct sockaddr_in, int, int) {

@@ -13,3 +13,16 @@ INT32 Speaker_Aer_tx_d_Gain_T[AUDIO_GAIN_STEPS] = {};
 INT32 Speaker_AnalogRx_Gain_T[AUDIO_SPK_RX_STEPS] = {-27, -24, -21, -18, -15, -12, -9, -6,
                                                      -6,  -6,  -6,  -6,  -6,  -6,  -6, -6};
 INT32 Speaker_Aer_rx_d_Gain_T[AUDIO_SPK_RX_STEPS] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 7, 10, 13, 16, 19, 22, 25};
+INT32 HandSet_Aer_nlp_clipp_T[AUDIO_GAIN_STEPS] = {3, 3, 3, 3, 3, 3, 5, 5};
+INT32 HandSet_Aer_nlp_clt_T[AUDIO_GAIN_STEPS] = {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767};
+INT32 HandSet_Aer_rx_thresh_T[AUDIO_GAIN_STEPS] = {-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768};
+INT32 Speaker_Aer_nlp_clipp_T[AUDIO_SPK_RX_STEPS] = {3, 3, 3, 3, 3, 3, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7};
+INT32 Speaker_Aer_nlp_clt_T[AUDIO_SPK_RX_STEPS] = {500, 500, 500, 500, 325, 325, 325, 325,
+                                                   300, 300, 300, 300, 300, 300, 300, 300};
+INT32 Speaker_Aer_rx_thresh_T[AUDIO_SPK_RX_STEPS] = {16000, 16000, 16000, 16000, 16000, 16000, 16000, 16000,
+                                                     16000, 16000, 16000, 16000, 16000, 16000, 16000, 16000};
+
+INT32 HandSet_tx_dg = 0;
+INT32 HandSet_rx_dg = 0;
+INT32 Speaker_tx_dg = 0;
+INT32 Speaker_rx_dg = -5;

@@ -1,29 +1,23 @@
 // Stand-ins for the voice engine while it is not built: one section per module, each deleted when
 // its module is built. Every stub says once that it is not built and never fakes success.
 #include "dsp_cmd.h"
-#include "dsp_msg.h"
+#include "dsp_restart.h"
 #include "dsptone_api.h"
 #include "not_built.h"
 #include "qos_api.h"
 #include "rtp_mgr.h"
 
-// ---- Host-DSP messages ------------------------------------------------------------------------
-int dsp_tone_off(int) {
-  not_built("dsp_tone_off");
-  return 0;
-}
-// The read task finds nothing to read.
-int dsp_read_sig_from_fifo(UINT8*) {
-  not_built("dsp_read_sig_from_fifo");
-  return 0;
-}
-void dsp_recv_msg(const UINT8*, int) { not_built("dsp_recv_msg"); }
+// ---- DSP restart ------------------------------------------------------------------------------
+void dsp_restart(int) { not_built("dsp_restart"); }
 
 // ---- Tones, rings and beeps -------------------------------------------------------------------
 int dsptone_task_create() { return not_built_step("Tone task"); }
 void kp_tone_dtmf(int, int) { not_built("kp_tone_dtmf"); }
 void kp_tone_off(int) { not_built("kp_tone_off"); }
+void kp_tone_on(int, int, int) { not_built("kp_tone_on"); }
+void kp_ring_on(int, int, int) { not_built("kp_ring_on"); }
 void kp_ring_off(int) { not_built("kp_ring_off"); }
+void kp_beep_on(int, int) { not_built("kp_beep_on"); }
 void kp_offhook_ring_on(int, int, int) { not_built("kp_offhook_ring_on"); }
 void set_keytone_onoff(int) { not_built("set_keytone_onoff"); }
 void set_tonetable(const UINT8*) { not_built("set_tonetable"); }
@@ -49,6 +43,7 @@ int qos_monitor_close() {
   not_built("qos_monitor_close");
   return 0;
 }
+void d2m_get_rxtx_stat(UINT16, const UINT16*) { not_built("d2m_get_rxtx_stat"); }
 
 // ---- The "dsp" command ------------------------------------------------------------------------
 int dsp_cmd_proc(int, char**) {

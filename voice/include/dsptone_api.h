@@ -9,7 +9,11 @@ int dsptone_task_create();
 // Requests queued to "TONEQ".
 void kp_tone_dtmf(int channel, int down);  // key click: down 1 on a press, 0 on its release
 void kp_tone_off(int channel);
+// Tone row `row` played `count` times (0: endlessly); ring pattern `pattern`; `count` beeps.
+void kp_tone_on(int channel, int row, int count);
+void kp_ring_on(int channel, int pattern, int count);
 void kp_ring_off(int channel);
+void kp_beep_on(int channel, int count);
 // The off-hook ring of the server's ring command.
 void kp_offhook_ring_on(int channel, int pattern, int count);
 // Key clicks on (non-zero) or off.

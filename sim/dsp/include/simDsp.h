@@ -3,8 +3,9 @@
 // branch it to its entry, it checks the image it was loaded with (dspFirmware.h), publishes its
 // HPI descriptor and the handshake words, sets the ready word and, once the host has cleared it,
 // serves its rings: it takes every host message, checks its header and length against the
-// message table, answers a wrong id, channel or state with an error indication and keeps a
-// decoded log. A bad image leaves it silent.
+// message table, tracks each channel's state, configuration and gains, answers a wrong id, a
+// wrong channel or a message out of its channel's state with an error indication, answers the
+// statistics, gain and AGC requests, and keeps a decoded log. A bad image leaves it silent.
 //
 // Three ways to run: free (its own host thread, the running phone), stepped by the board's
 // hardware clock (one step per kernel tick, for tests on the manual clock), or only when a test
@@ -84,6 +85,10 @@ struct DspReport {
   unsigned long voicePackets = 0;      // packets taken from the host-to-DSP voice ring
 };
 DspReport dspReport();
+// A message of the stand-in's own framing, or raw bytes (filled to a multiple of 4), put into its
+// DSP-to-host signalling ring at its next step: what a test makes the DSP say.
+void dspSendToHost(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>& payload);
+void dspSendRawToHost(const std::vector<uint8_t>& bytes);
 void dspClearLog();  // messages, sent messages, errors
 
 // The name of a host-to-DSP message id, or null for one outside the table.

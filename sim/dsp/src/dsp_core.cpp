@@ -225,7 +225,7 @@ void boot() {
   r.refusal.clear();
   r.fifos.clear();
   f.outbox.clear();
-  for (uint16_t& s : f.chState) s = kChClosed;
+  for (Channel& c : f.ch) c = Channel{};
   const uint16_t config = dspRead16(kHsConfig), ready = dspRead16(kHsReady);
   handshake(text("boot words taken: 0x10ffc=%u, ready word=%u", config, ready));
   r.handshakeInOrder = config == kReadyValue && ready == 0;
@@ -334,6 +334,7 @@ void watchHostWrite(void*, uint32_t address, const uint8_t* before, const uint8_
     noteError(text("host wrote 0x%02x over 0x%02x at 0x%05x, memory the DSP owns", after[i], before[i], address + i));
     return;
   }
+  if (f.state == DspState::InService) takeOnHostWrite(address);
 }
 
 constexpr int kIdleWaitMs = 500;
@@ -425,6 +426,24 @@ DspReport dspReport() {
   DspReport r = fw().report;
   r.state = fw().state;
   return r;
+}
+
+void dspSendToHost(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>& payload) {
+  {
+    soc::DspLockScope lock;
+    queueMessage(id, channelWord, payload);
+  }
+  soc::hpiPoke();  // a stand-in on its own thread steps at once
+}
+
+void dspSendRawToHost(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> b = bytes;
+  b.resize((b.size() + 3) & ~size_t{3}, 0);
+  {
+    soc::DspLockScope lock;
+    fw().outbox.push_back(std::move(b));
+  }
+  soc::hpiPoke();
 }
 
 void dspClearLog() {

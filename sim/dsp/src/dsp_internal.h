@@ -14,6 +14,16 @@ namespace sim::dsp {
 enum : uint16_t { kChClosed = 0, kChIdle = 1, kChDtmf = 2, kChVoice = 3 };
 constexpr int kChannels = 2;
 
+// What the stand-in keeps of one channel: its state, the configuration given since it was opened,
+// its gains and AGC settings as the host set them, and its voice counters since the last reset.
+struct Channel {
+  uint16_t state = kChClosed;
+  bool encap = false, tdm = false, profile = false;
+  int16_t txDigital = 0, rxDigital = 0, txAnalog = 0, rxAnalog = 0, aerTxDigital = 0, aerRxDigital = 0;
+  uint16_t agc[4] = {};  // enable, adaptive, saturation threshold, saturation hangover
+  uint32_t packetsFromHost = 0, octetsFromHost = 0;
+};
+
 struct Firmware {
   DspState state = DspState::Reset;
   uint32_t epoch = 0;
@@ -25,7 +35,7 @@ struct Firmware {
   uint32_t workStart = 0, workEnd = 0;
   uint32_t descEnd = 0;
   std::deque<std::vector<uint8_t>> outbox;  // framed messages waiting for room in the ring
-  uint16_t chState[kChannels] = {};
+  Channel ch[kChannels];
   int toHostNormal = -1, toDspNormal = -1, toHostVoice = -1, toDspVoice = -1;
   DspReport report;
 };
@@ -35,6 +45,8 @@ Firmware& fw();
 // Rings (dsp_rings.cpp), in service only.
 void serveRings();
 void queueMessage(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>& payload);
+// Takes the host's message at once when the host's write moved the signalling ring's in index.
+void takeOnHostWrite(uint32_t address);
 void noteError(const std::string& text);
 
 }  // namespace sim::dsp

@@ -89,20 +89,101 @@ void answerError(uint16_t channelWord, uint16_t cause, uint16_t error) {
   queueMessage(kIdErrorIndication, channelWord & 0x07FF, {cause, error});
 }
 
-// The channel-state rules: the mode messages need an open channel, an open needs a closed one.
+enum : uint16_t {
+  kIdIdle = 0x0005, kIdGainControl = 0x003E, kIdProfile = 0x0038, kIdGetGains = 0x0057, kIdAgcControl = 0x0417,
+  kIdGetAgc = 0x041C, kIdDtmf = 0x0800, kIdVoice = 0x0802, kIdOpen = 0x0803, kIdClose = 0x0804,
+  kIdEcConfig = 0x0808, kIdTdm = 0x0809, kIdEncap = 0x080B, kIdStatsReq = 0x0813,
+};
+enum : uint16_t { kErrConfigMissing = 194 };  // "Configuration structure(s) missing on STATE transition"
+constexpr uint16_t kIdRxTxStat = 0x0043;
+constexpr uint16_t kStatRxTx = 0x0002;   // statistics bit of the receive and transmit counters
+constexpr size_t kRxTxStatWords = 52;
+
+// The channel-state rules as the firmware keeps them: an open needs a closed channel and every
+// other message an open one; each mode change comes from the states that lead to it, and voice
+// needs the encapsulation and the profile given since the open.
 uint16_t stateError(int channel, uint16_t id) {
-  uint16_t& s = fw().chState[channel];
+  Channel& c = fw().ch[channel];
   static const uint16_t errorOfState[] = {2, 3, 5, 4};  // CLOSED, IDLE, DTMF, VOICE
+  const uint16_t here = errorOfState[c.state];
   switch (id) {
-    case 0x0803:
-      if (s != kChClosed) return errorOfState[s];
-      s = kChIdle;
+    case kIdOpen:
+      if (c.state != kChClosed) return here;
+      c = Channel{};
+      c.state = kChIdle;
       return 0;
-    case 0x0804: case 0x0005: case 0x0800: case 0x0802:
-      if (s == kChClosed) return kErrClosed;
-      s = id == 0x0804 ? kChClosed : id == 0x0800 ? kChDtmf : id == 0x0802 ? kChVoice : kChIdle;
+    case kIdClose:
+      if (c.state == kChClosed) return here;
+      c.state = kChClosed;
       return 0;
-    default: return 0;
+    case kIdIdle:
+      if (c.state != kChDtmf && c.state != kChVoice) return here;
+      c.state = kChIdle;
+      return 0;
+    case kIdDtmf:
+      if (c.state != kChIdle && c.state != kChVoice) return here;
+      c.state = kChDtmf;
+      return 0;
+    case kIdVoice:
+      if (c.state != kChIdle && c.state != kChDtmf) return here;
+      if (!c.encap || !c.profile || !c.tdm) return kErrConfigMissing;
+      c.state = kChVoice;
+      return 0;
+    default: return c.state == kChClosed ? here : 0;
+  }
+}
+
+void putBe32(std::vector<uint16_t>& w, size_t byteOffset, uint32_t v) {
+  w[byteOffset / 2] = static_cast<uint16_t>(v >> 16);
+  w[byteOffset / 2 + 1] = static_cast<uint16_t>(v);
+}
+
+// What an accepted message changes in its channel, and the answers it asks for.
+void apply(const DspHostMessage& m) {
+  if (m.channel >= kChannels) return;
+  Channel& c = fw().ch[m.channel];
+  const std::vector<uint16_t>& p = m.payload;
+  const uint16_t channelWord = m.channelWord & 0x07FF;
+  switch (m.id) {
+    case kIdEncap: c.encap = true; break;
+    case kIdTdm: c.tdm = true; break;
+    case kIdProfile: c.profile = true; break;
+    case kIdGainControl:
+      if (p[0] & 1) c.txDigital = static_cast<int16_t>(p[1]);
+      if (p[0] & 2) c.rxDigital = static_cast<int16_t>(p[2]);
+      if (p[0] & 4) c.txAnalog = static_cast<int16_t>(p[3]);
+      if (p[0] & 8) c.rxAnalog = static_cast<int16_t>(p[4]);
+      break;
+    case kIdEcConfig:
+      c.aerTxDigital = static_cast<int16_t>(p[5]);
+      c.aerRxDigital = static_cast<int16_t>(p[8]);
+      break;
+    case kIdAgcControl:
+      c.agc[0] = p[1] != 0;
+      c.agc[1] = p[1] == 2;
+      c.agc[2] = p[2];
+      c.agc[3] = p[3];
+      break;
+    case kIdGetGains:
+      queueMessage(kIdGetGains, channelWord,
+                   {p[0], static_cast<uint16_t>(c.txDigital), static_cast<uint16_t>(c.rxDigital),
+                    static_cast<uint16_t>(c.txAnalog), static_cast<uint16_t>(c.rxAnalog), 0, 0, 0,
+                    static_cast<uint16_t>(c.aerTxDigital), static_cast<uint16_t>(c.aerRxDigital)});
+      break;
+    case kIdGetAgc: queueMessage(kIdGetAgc, channelWord, {c.agc[0], c.agc[1], c.agc[2], c.agc[3]}); break;
+    case kIdStatsReq: {
+      // Words: extended statistics bits, statistics bits, reset.
+      if (p[1] & kStatRxTx) {
+        std::vector<uint16_t> w(kRxTxStatWords, 0);
+        putBe32(w, 0, c.packetsFromHost);    // received voice packets sent for playout
+        putBe32(w, 32, c.octetsFromHost);    // received octets
+        putBe32(w, 96, c.packetsFromHost);   // network packets received
+        queueMessage(kIdRxTxStat, channelWord, w);
+      }
+      if (p[2]) c.packetsFromHost = c.octetsFromHost = 0;
+      break;
+    }
+    default: break;
   }
 }
 
@@ -139,7 +220,10 @@ size_t takeMessage(const std::vector<uint8_t>& b, size_t at) {
     m.error = stateError(m.channel, m.id);
   }
   record(m);
-  if (m.error) answerError(m.channelWord, m.id, m.error);
+  if (m.error)
+    answerError(m.channelWord, m.id, m.error);
+  else
+    apply(m);
   return used;
 }
 
@@ -186,6 +270,13 @@ void takeVoice(const DspFifo& q) {
       return;
     }
     fw().report.voicePackets++;
+    const uint16_t field = channelWord & 0x07FF;
+    const int channel = field == 0 ? 0 : field - 1;
+    if (channel < kChannels) {
+      constexpr uint16_t kHeader = 4, kRtpHeader = 12;
+      fw().ch[channel].packetsFromHost++;
+      fw().ch[channel].octetsFromHost += length > kHeader + kRtpHeader ? length - kHeader - kRtpHeader : 0;
+    }
     at += used;
   }
 }
@@ -228,6 +319,15 @@ void queueMessage(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>
   for (size_t i = 0; i < payload.size(); ++i) put_be16(&m[8 + 2 * i], payload[i]);
   f.outbox.push_back(std::move(m));
   if (f.report.sent.size() < kMessagesKept) f.report.sent.push_back({id, channelWord, payload});
+}
+
+void takeOnHostWrite(uint32_t address) {
+  Firmware& f = fw();
+  if (f.stalled || f.toDspNormal < 0) return;
+  const DspFifo& q = f.report.fifos[f.toDspNormal];
+  if (address != (q.inAddress & ~3u)) return;
+  takeSignals(q);
+  if (f.toHostNormal >= 0) flushOutbox(f.report.fifos[f.toHostNormal]);
 }
 
 void serveRings() {

@@ -160,10 +160,7 @@ void rtp_set_media_signal(int) {}
 void kp_tone_off(int channel) { kpfake::note("tone_off(" + std::to_string(channel) + ")"); }
 void kp_ring_off(int channel) { kpfake::note("ring_off(" + std::to_string(channel) + ")"); }
 void kp_tone_dtmf(int channel, int down) { kpfake::note("dtmf(" + S(channel) + "," + S(down) + ")"); }
-int dsp_tone_off(int channel) {
-  kpfake::note("dsp_tone_off(" + std::to_string(channel) + ")");
-  return 0;
-}
+void dsp_tone_off(int channel) { kpfake::note("dsp_tone_off(" + std::to_string(channel) + ")"); }
 void set_keytone_onoff(int on) { kpfake::handled("keytone(" + S(on) + ")"); }
 void set_tonetable(const UINT8* r) { kpfake::handled("tonetable(" + S(r[0]) + ".." + S(r[159]) + ")"); }
 void kp_offhook_ring_on(int ch, int pattern, int count) {
