@@ -1,10 +1,8 @@
-// Stand-ins for the doors the loader uses: the image retrieval serves a block the test sets, and
-// the channel state records what was stored.
+// Stand-ins for the doors the loader uses: the image retrieval serves a block the test sets.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dsp_api.h"
 #include "netutil.h"
 #include "voice_fakes.h"
 
@@ -12,7 +10,6 @@ namespace fake {
 std::vector<unsigned char> retrieved;
 bool retrievalFails = false;
 int retrievalMethod = HWU_RETRIEVE_FLASH;
-std::vector<std::pair<int, int>> channelStates;
 }  // namespace fake
 
 int hwu_get_retrieval_method(int, char* name) {
@@ -31,5 +28,3 @@ int hwu_retrieve_image(UINT32 method, ImageRetrieval* record, const char*) {
   record->size = static_cast<UINT32>(fake::retrieved.size());
   return 1;
 }
-
-void app_set_dsp_status(int channel, int state) { fake::channelStates.push_back({channel, state}); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app_mcb.h"
 #include "byte_order.h"
 #include "dspBench.h"
 #include "dspimage.h"
@@ -409,14 +410,16 @@ TEST_F(Boot, InitFetchesAndParsesTheImage) {
     fake::retrieved = c.block;
     fake::retrievalFails = c.fails;
     fake::retrievalMethod = c.method;
-    fake::channelStates.clear();
+    main_mcb.dsp_channel[0].state = DSP_STATE_VOICE;
+    main_mcb.dsp_channel[1].state = DSP_STATE_IDLE;
     int rc = -1;
     CaptureStdout();
     sim::runInTask([&] { rc = dsp_init(6); });
     std::string out = GetCapturedStdout();
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(out, c.text);
-    EXPECT_EQ(fake::channelStates, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(main_mcb.dsp_channel[0].state, DSP_STATE_CLOSE);
+    EXPECT_EQ(main_mcb.dsp_channel[1].state, DSP_STATE_CLOSE);
     EXPECT_EQ(dspld_image_list.count, c.result ? 1 : 0) << "a failed fetch leaves no list pointing at the old block";
     if (c.result) {
       EXPECT_EQ(jz_dsp_code_len, c.block.size() - 36);
