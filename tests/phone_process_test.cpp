@@ -165,6 +165,77 @@ TEST_F(Phone, ALampSwitchedByTheServerReadsSteady) {
   EXPECT_EQ(phone.exitCode(), 4);
 }
 
+// The stand-in DSP's log since the last look, from the phone's console.
+std::string dspLog(PhoneProcess& phone) {
+  size_t from = phone.output().size();
+  phone.send("simDspLog");
+  EXPECT_TRUE(phone.waitFor("[DSP] end of log")) << phone.output();
+  std::string out = phone.output();
+  return out.substr(from);
+}
+
+// The first line of the log that the DSP answered with an error, or empty.
+std::string refused(const std::string& log) {
+  for (size_t at = log.find(" err="); at != std::string::npos; at = log.find(" err=", at + 1)) {
+    const char next = at + 6 < log.size() ? log[at + 6] : '\n';
+    if (log.compare(at, 6, " err=0") != 0 || (next != ' ' && next != '\n')) {
+      size_t begin = log.rfind('\n', at);
+      return log.substr(begin == std::string::npos ? 0 : begin + 1, log.find('\n', at) - begin);
+    }
+  }
+  return "";
+}
+
+// A volume command of the call server and hook changes at the panel reach the DSP as the messages
+// they map to, each taken by the DSP without an error.
+TEST_F(Phone, AVolumeCommandAndHookChangesReachTheDsp) {
+  ServerProcess server(serverIp_, writeScript(dir_ + "/volume.cs",
+                                              "expect -t 40 WIDE_LINK_TEST\nwait 1\nvolume handset 5\n"
+                                              "echo sent\nwait 30\n"));
+  std::string sock = dir_ + "/panel";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock});
+  ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
+  std::string start = dspLog(phone);
+  EXPECT_NE(start.find("[DSP] open_channel ch=0 err=0"), std::string::npos) << start;
+  EXPECT_EQ(refused(start), "");
+  ASSERT_NE(server.waitFor("sent"), std::string::npos) << server.log();
+  // Handset receive step 5 on the handset tables, the far end PSTN and transmit step 4.
+  const std::string gains = "[DSP] gain_control ch=0 err=0 000f 0000 0000 0042 fffd";
+  struct Step {
+    const char* what;
+    const char* panel;  // a panel command, or null for the server's volume command above
+    std::vector<std::string> lines;
+  };
+  const Step steps[] = {
+      {"volume handset 5", nullptr,
+       {"[DSP] ipp_mode_control ch=0 err=0 0001 0001\n[DSP] ec_config ch=0 err=0 0002 214e", gains,
+        "[DSP] ipp_mode_control ch=0 err=0 0001 0002\n"}},
+      {"hook off", "hook off",
+       {"[DSP] ipp_mode_control ch=0 err=0 0001 0001\n[DSP] ec_config ch=0 err=0 0002 3fff 0014",
+        "[DSP] analog_codec_config ch=0 err=0 0003 1101 0a00\n", gains, "[DSP] equalizer_config ch=0 err=0 0003"}},
+      {"hook on", "hook on",
+       {"[DSP] tone_off ch=0 err=0 1001\n", "[DSP] ec_config ch=0 err=0 0002 3fff 00c8",
+        "[DSP] analog_codec_config ch=0 err=0 0003 4404 0822\n"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.panel) {
+      EXPECT_EQ(panel(sock, s.panel), "ok\n");
+    }
+    std::string log;
+    // The keyphone task applies the path after the hook report (on hook: after a pause).
+    for (int i = 0; i < 100; i++) {
+      log += dspLog(phone);
+      if (log.find(s.lines.back()) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (const std::string& line : s.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(refused(log), "");
+  }
+  phone.send("sysToMonitor 0");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
 TEST_F(Phone, AStoppedWatchdogFeedResetsTheBoard) {
   PhoneProcess phone({"--flash", flash_});
   ASSERT_TRUE(phone.waitFor(kBootDone)) << phone.output();

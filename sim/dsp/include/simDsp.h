@@ -90,6 +90,8 @@ DspReport dspReport();
 void dspSendToHost(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>& payload);
 void dspSendRawToHost(const std::vector<uint8_t>& bytes);
 void dspClearLog();  // messages, sent messages, errors
+// The host messages taken since the last call (or clear), removed from the log in the same step.
+std::vector<DspHostMessage> dspTakeMessages();
 
 // The name of a host-to-DSP message id, or null for one outside the table.
 const char* dspMessageName(uint16_t id);

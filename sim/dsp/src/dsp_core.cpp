@@ -446,6 +446,13 @@ void dspSendRawToHost(const std::vector<uint8_t>& bytes) {
   soc::hpiPoke();
 }
 
+std::vector<DspHostMessage> dspTakeMessages() {
+  soc::DspLockScope lock;
+  std::vector<DspHostMessage> m;
+  m.swap(fw().report.messages);
+  return m;
+}
+
 void dspClearLog() {
   soc::DspLockScope lock;
   DspReport& r = fw().report;

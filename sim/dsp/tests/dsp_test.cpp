@@ -288,7 +288,14 @@ TEST_F(StandinDsp, HostMessagesAreCheckedAndLogged) {
       {"profile of one entry", {8 + 30, 0x0801, 0x0038, 0, 0x0421, 0, 0x0107, 13, 0, 0x0900, 16, 0x1000, 3, 0, 0, 0, 0, 0, 0},
        "profile_define", 0},
       {"dtmf mode on channel 0", {8, 0x0801, 0x0800, 0}, "dtmf_mode", 0},
+      {"dtmf mode again", {8, 0x0801, 0x0800, 0}, "dtmf_mode", 5},
+      {"voice before encapsulation and TDM", {8, 0x0801, 0x0802, 0}, "voice_mode", 194},
       {"open channel 0 in DTMF", {8, 0x0801, 0x0803, 0}, "open_channel", 5},
+      {"gains for closed channel 1", {24, 0x0802, 0x003E, 0, 15, 0, 0, 0, 0, 0, 0, 0}, "gain_control", 2},
+      {"idle from DTMF", {8, 0x0801, 0x0005, 0}, "idle_mode", 0},
+      {"idle while idle", {8, 0x0801, 0x0005, 0}, "idle_mode", 3},
+      {"close", {8, 0x0801, 0x0804, 0}, "close_channel", 0},
+      {"close while closed", {8, 0x0801, 0x0804, 0}, "close_channel", 2},
   };
   DspReport r = inService();
   const DspFifo h2d = fifo(r, false, kFifoClassNormal);
@@ -318,6 +325,54 @@ TEST_F(StandinDsp, HostMessagesAreCheckedAndLogged) {
     }
     dspClearLog();
   }
+}
+
+// The answers to the host's requests carry what the host set and what the channel counted.
+TEST_F(StandinDsp, AnswersStatisticsGainsAndAgcFromWhatTheHostSet) {
+  DspReport r = inService();
+  const DspFifo h2d = fifo(r, false, kFifoClassNormal);
+  const DspFifo d2h = fifo(r, true, kFifoClassNormal);
+  const DspFifo voice = fifo(r, false, kFifoClassVoice);
+  host.drain(d2h);
+  auto exchange = [&](const std::vector<uint16_t>& words) {
+    host.send(h2d, words, host.read16(h2d.inAddress));
+    dspStep();
+    return host.drain(d2h);
+  };
+  const std::vector<uint16_t> none;
+  EXPECT_EQ(exchange({8, 0x0801, 0x0803, 0}), none);
+  EXPECT_EQ(exchange({24, 0x0801, 0x003E, 0, 15, 1, 0xFFFB, 84, 0xFFFA, 0, 0, 0}), none);
+  EXPECT_EQ(exchange({24, 0x0801, 0x003E, 0, 4, 9, 9, 60, 9, 0, 0, 0}), none) << "mask 4: the transmit analog gain alone";
+  EXPECT_EQ(exchange({16, 0x0801, 0x0417, 0, 7, 2, 32500, 20}), none);
+  std::vector<uint16_t> ec(4 + 29, 0);
+  ec[0] = 8 + 58, ec[1] = 0x0801, ec[2] = 0x0808, ec[4 + 5] = 0xFFF7, ec[4 + 8] = 4;
+  EXPECT_EQ(exchange(ec), none);
+  // Two voice packets of 20 payload octets for channel 0, one for channel 1.
+  uint16_t at = 0;
+  for (uint16_t lc : {1, 1, 2}) {
+    std::vector<uint16_t> packet(2 + 16, 0);
+    packet[0] = 4 + 32;
+    packet[1] = static_cast<uint16_t>(0x7800 | lc);
+    host.send(voice, packet, at);
+    at = host.read16(voice.inAddress);
+    dspStep();
+  }
+  EXPECT_EQ(exchange({12, 0x0801, 0x0057, 0, 15, 0}),
+            (std::vector<uint16_t>{28, 1, 0x0057, 0, 15, 1, 0xFFFB, 60, 0xFFFA, 0, 0, 0, 0xFFF7, 4}));
+  EXPECT_EQ(exchange({10, 0x0801, 0x041C, 0, 1}), (std::vector<uint16_t>{16, 1, 0x041C, 0, 1, 1, 32500, 20}));
+  std::vector<uint16_t> stats = exchange({14, 0x0801, 0x0813, 0, 0, 2, 1});
+  ASSERT_EQ(stats.size(), 4u + 52u);
+  EXPECT_EQ(stats[0], 8 + 104);
+  EXPECT_EQ(stats[2], 0x0043);
+  auto u32 = [&](size_t offset) { return uint32_t(stats[4 + offset / 2]) << 16 | stats[4 + offset / 2 + 1]; };
+  EXPECT_EQ(u32(0), 2u) << "received voice packets";
+  EXPECT_EQ(u32(32), 40u) << "received octets";
+  EXPECT_EQ(u32(96), 2u) << "network packets received";
+  stats = exchange({14, 0x0801, 0x0813, 0, 0, 2, 0});
+  ASSERT_EQ(stats.size(), 4u + 52u);
+  EXPECT_EQ(u32(0), 0u) << "the reset of the last request cleared the counters";
+  EXPECT_EQ(exchange({14, 0x0801, 0x0813, 0, 0, 0x10, 0}), none) << "only the receive and transmit counters";
+  EXPECT_TRUE(dspReport().errors.empty()) << dspReport().errors[0];
 }
 
 TEST_F(StandinDsp, PayloadWordsAndChannelsAreDecoded) {
