@@ -12,11 +12,15 @@
 #include "kqs.h"
 #include "qos_api.h"
 #include "shellFunc.h"
+#include "semLib.h"
 #include "taskLib.h"
 
 UINT8 dsp_error[DSP_ERROR_BLOCK_LEN] = {};
 
 namespace {
+
+// One sender at a time: the ring's index read, copy and index write must not interleave.
+SEM_ID sendLock = nullptr;
 
 UINT32 key() { return main_mcb.dspapi_spy_key; }
 
@@ -46,6 +50,8 @@ bool tooLarge(int writeLength) {
 
 }  // namespace
 
+void dsp_send_lock_init() { sendLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL); }
+
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag) {
   UINT8 buffer[DSP_MSG_BUFFER_LEN] = {};
   const int writeLength = (length + DSP_MSG_HEADER_LEN + 3) & ~3;
@@ -62,15 +68,20 @@ void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, con
   for (int i = 0; i < (length + 1) / 2; ++i) put_be16(buffer + DSP_MSG_HEADER_LEN + 2 * i, payload[i]);
   if (length & 1) buffer[DSP_MSG_HEADER_LEN + length] = 0;
 
-  // One sender at a time: the ring's index read, copy and index write must not interleave. The
-  // attempts never block, so no other task runs between them; the fatal path runs unlocked.
+  // The attempts hold the sender lock; the fatal path, which restarts the DSP and whose restart
+  // sends again, runs without it.
+  if (sendLock == nullptr) {
+    taskLock();
+    if (sendLock == nullptr) dsp_send_lock_init();
+    taskUnlock();
+  }
   int written = 0;
-  taskLock();
+  semTake(sendLock, WAIT_FOREVER);
   for (int attempt = 0; attempt < DSP_SEND_ATTEMPTS && !written; ++attempt) {
     spin(DSP_SEND_SPIN);
     written = dsp_write_sig_to_fifo(buffer, writeLength);
   }
-  taskUnlock();
+  semGive(sendLock);
   if (!written) {
     Xspy(key(), 3, "DSPAPI:TCID(%d) can't write signal MSG(timeout, msg=%d)", tcid, id);
     dsp_error_action_api();
@@ -155,7 +166,7 @@ int dsp_read_sig_from_fifo(UINT8* buffer) {
 
 void dsp_recv_msg(const UINT8* buffer, int length) {
   if (length < DSP_MSG_HEADER_LEN) return;
-  static UINT16 payload[DSP_MSG_BUFFER_LEN / 2];
+  UINT16 payload[DSP_MSG_BUFFER_LEN / 2];
   int at = 0;
   while (length - at >= DSP_MSG_HEADER_LEN) {
     const int size = be16(buffer + at);

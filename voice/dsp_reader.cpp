@@ -24,6 +24,7 @@ void dsp_ctrlmsg_read_task(void*) {
 
 int dspMessageTaskCreate() {
   main_mcb.dspapi_spy_key = jz_spy_table_add_entry("DSPAPI", main_mcb.spy_level, 0);
+  dsp_send_lock_init();
   XtCreateParams p{};
   kq_mcpy(p.name, "DSPR");
   p.priority = kReaderPriority;

@@ -14,6 +14,7 @@
 #include "dsp_msg.h"
 #include "logLib.h"
 #include "qos_api.h"
+#include "semLib.h"
 #include "taskLib.h"
 
 AppMainMcb main_mcb;
@@ -45,6 +46,9 @@ XStatus Xspy(UINT32, UINT32, const char* format, ...) {
   return 0;
 }
 int logMsg(const char*, long, long, long, long, long, long) { return 0; }
+SEM_ID semBCreate(int, SEM_B_STATE) { return reinterpret_cast<SEM_ID>(memory); }
+STATUS semTake(SEM_ID, int) { return 0; }
+STATUS semGive(SEM_ID) { return 0; }
 STATUS taskLock() { return 0; }
 STATUS taskUnlock() { return 0; }
 int dsp_error_action_api() { return 1; }

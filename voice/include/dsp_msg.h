@@ -49,6 +49,8 @@ extern const UINT16 eq_coefs_hs[DSP_EQ_COEFS];
 // message within the retry budget is restarted and the message dropped; a message larger than
 // the ring or the send buffer is refused. Concurrent senders are serialised.
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag);
+// Makes the sender lock: with the read task at start, or at the first send before it.
+void dsp_send_lock_init();
 // One message of `length` bytes into the host-to-DSP signalling ring: 1 written, 0 when the ring
 // still holds the previous message or the message would not fit it.
 int dsp_write_sig_to_fifo(const UINT8* buffer, int length);

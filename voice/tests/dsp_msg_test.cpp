@@ -21,6 +21,7 @@
 #include "simDsp.h"
 #include "simKernel.h"
 #include "taskLib.h"
+#include "voice_fakes.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -644,23 +645,29 @@ TEST_F(DspLink, AMessageLargerThanTheRingIsRefused) {
   EXPECT_TRUE(sim::dsp::dspReport().errors.empty());
 }
 
-// A DSP that stops taking messages: every attempt made, the time-out traced, the restart started,
-// the Tx line still traced; the next send goes through once the DSP takes messages again.
+// A DSP that stops taking messages: every attempt made, the time-out traced, the restart started
+// with the sender lock free (the restart sends to the DSP it reloaded), the Tx line still traced.
 TEST_F(DspLink, ADspThatTakesNothingIsRestartedAfterTheAttempts) {
   boot();
   sim::dsp::dspSetStall(true);
   sim::dsp::dspClearLog();
-  std::string out = run([] { dsp_tone_off(0); dsp_tone_off(0); });
+  fake::restarts = 0;
+  fake::onRestart = [](int) {
+    sim::dsp::dspSetStall(false);  // the reloaded DSP takes messages again
+    sim::dsp::dspStep();
+    dsp_status_request(0);
+  };
+  std::string out = run([] {
+    dsp_tone_off(0);  // into the ring, where the stalled DSP leaves it
+    dsp_tone_off(0);
+  });
+  fake::onRestart = nullptr;
+  EXPECT_EQ(fake::restarts, 1);
   EXPECT_TRUE(has(out, "DSPAPI:TCID(0) can't write signal MSG(timeout, msg=9)")) << out;
   EXPECT_TRUE(has(out, "DSP Fatal: Can't write rtp pkt or signal to dsp")) << out;
   EXPECT_TRUE(has(out, "DSPAPI:TCID(0) Tx='tone_off'(9), Len=12")) << out;
   EXPECT_EQ(main_mcb.dsp_booted, 1u);
-  sim::dsp::dspSetStall(false);
-  sim::dsp::dspStep();
-  sim::dsp::dspClearLog();
-  out = run([] { dsp_tone_off(0); });
-  EXPECT_EQ(taken().names, Msgs{"0:tone_off"});
-  EXPECT_FALSE(has(out, "can't write")) << out;
+  EXPECT_EQ(taken().names, (Msgs{"0:tone_off", "0:status_request"})) << "the restart's message went out";
 }
 
 // The SSRC comes from the strong source: two encapsulations differ, and the C library's generator

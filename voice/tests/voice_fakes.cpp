@@ -1,8 +1,10 @@
-// Stand-ins for the doors the loader uses: the image retrieval serves a block the test sets.
+// Stand-ins for the doors the loader and the sender use: the image retrieval serves a block the
+// test sets, and the DSP restart does what the test asks.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "dsp_restart.h"
 #include "netutil.h"
 #include "voice_fakes.h"
 
@@ -10,6 +12,8 @@ namespace fake {
 std::vector<unsigned char> retrieved;
 bool retrievalFails = false;
 int retrievalMethod = HWU_RETRIEVE_FLASH;
+std::function<void(int)> onRestart;
+int restarts = 0;
 }  // namespace fake
 
 int hwu_get_retrieval_method(int, char* name) {
@@ -27,4 +31,9 @@ int hwu_retrieve_image(UINT32 method, ImageRetrieval* record, const char*) {
   memcpy(record->data, fake::retrieved.data(), fake::retrieved.size());
   record->size = static_cast<UINT32>(fake::retrieved.size());
   return 1;
+}
+
+void dsp_restart(int rtp_running) {
+  fake::restarts++;
+  if (fake::onRestart) fake::onRestart(rtp_running);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -6,4 +7,6 @@ namespace fake {
 extern std::vector<unsigned char> retrieved;  // what the flash retrieval yields
 extern bool retrievalFails;
 extern int retrievalMethod;
+extern std::function<void(int)> onRestart;  // what the DSP restart does; counted in restarts
+extern int restarts;
 }  // namespace fake
