@@ -392,7 +392,7 @@ void handsetAction(UINT8 check) {
     if (kp_get_current_protocol() != KP_PROTOCOL_KP)
       Xspy(smKey(), 1, "HBS: Handset on(Hook off). ");
     else
-      Xspy(smKey(), 1, main_mcb.hook_status ? "KP: NOP" : "KP: Handset on(Hook off). ");
+      Xspy(smKey(), 1, "%s", main_mcb.hook_status ? "KP: NOP" : "KP: Handset on(Hook off). ");
     app_handset_reconfig(0);
   } else if (main_mcb.hook_status) {
     app_handset_reconfig(0);

@@ -408,8 +408,6 @@ void traceLines(const StatLine* lines, size_t count, const UINT16* p) {
   }
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 const StatLine kGains[] = {
     {kS16, 2, "TX_DIGITAL_GAIN     = %d"},
     {kS16, 4, "RX_DIGITAL_GAIN     = %d"},
@@ -522,7 +520,6 @@ const char* const kNetwork[] = {
     "Param25:Control msgs received from Host successfully.      =%d",
     "Param26:Low priority msgs received from Host successfully. =%d",
 };
-#pragma GCC diagnostic pop
 
 void getGains(UINT16 channel, const UINT16* p, int) {
   Xspy(key(), 1, "DSPAPI:TCID(%d) Rx='get_gains' bitmap=0x%x", channel, p[0]);
@@ -555,10 +552,7 @@ void getErrorStat(UINT16 channel, const UINT16* p, int) {
 void getNetworkStat(UINT16 channel, const UINT16* p, int) {
   Xspy(key(), 1, "DSPAPI:TCID(%d) Rx='get_network_stat'", channel);
   Xspy(key(), 1, "%d", p[0]);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   for (size_t i = 0; i < countOf(kNetwork); ++i) Xspy(key(), 1, kNetwork[i], p[i]);
-#pragma GCC diagnostic pop
 }
 
 // ---- Heading-only answers -----------------------------------------------------------------------------

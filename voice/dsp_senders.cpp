@@ -375,6 +375,8 @@ SHELL_FUNC(dsp_rcv_loopback_on);
 SHELL_FUNC(dsp_rcv_loopback_off);
 SHELL_FUNC(dsp_pcm_pattern_det_ctrl);
 SHELL_FUNC(dsp_caller_id_ctrl);
+SHELL_FUNC(dsp_tone_on3);
+SHELL_FUNC(dsp_conn_req);
 SHELL_FUNC(dsp_pattern_generation_control);
 SHELL_FUNC(dsp_pcm_pkttrace);
 SHELL_FUNC(dsp_analog_codec_reg_ctrl);

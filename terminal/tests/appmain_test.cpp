@@ -10,6 +10,7 @@
 #include "app_mcb.h"
 #include "appmain.h"
 #include "dsp_api.h"
+#include "dsptone_api.h"
 #include "lcd_api.h"
 #include "fakes.h"
 #include "kqs.h"
@@ -668,5 +669,47 @@ TEST(AudioFarEnd, ServerKindPicksTheHandsetTransmitTable) {
     c.set(c.value);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("########## DETECT OPPOSITE DEVICE = ") + c.line + "\n");
     EXPECT_EQ(main_mcb.opp_device, c.opp_device);
+  }
+}
+
+TEST(AudioFarEnd, TheGainListingShowsTheChosenTransmitTable) {
+  for (int farEnd : {0, 1}) {
+    SCOPED_TRACE(farEnd);
+    testing::internal::CaptureStdout();
+    show_gain_table(farEnd);
+    const std::string out = testing::internal::GetCapturedStdout();
+    char step0[120], step15[120];
+    const INT32* tx = farEnd == 1 ? dHandSet_AnalogTx_Gain_T : aHandSet_AnalogTx_Gain_T;
+    const INT32* txd = farEnd == 1 ? dHandSet_Aer_tx_d_Gain_T : aHandSet_Aer_tx_d_Gain_T;
+    snprintf(step0, sizeof step0, "(%03d,%03d)  (%03d,%03d)  (%03d,%03d)  (%03d,%03d)   (%05d)    (%05d)\n",
+             HandSet_AnalogRx_Gain_T[0], HandSet_Aer_rx_d_Gain_T[0], tx[0], txd[0], Speaker_AnalogRx_Gain_T[0],
+             Speaker_Aer_rx_d_Gain_T[0], Speaker_AnalogTx_Gain_T[0], Speaker_Aer_tx_d_Gain_T[0], hs_tone_level[0],
+             hf_tone_level[0]);
+    snprintf(step15, sizeof step15, "                      (%03d,%03d)                         (%05d)\n",
+             Speaker_AnalogRx_Gain_T[15], Speaker_Aer_rx_d_Gain_T[15], hf_tone_level[15]);
+    EXPECT_EQ(out.rfind("\n\n         HBS Gain Table [but KP Gain--IPP(1)]             \n", 0), 0u) << out;
+    EXPECT_NE(out.find(std::string(64, '=') + "\n" + step0), std::string::npos) << out;
+    EXPECT_NE(out.find(step15), std::string::npos) << out;
+  }
+}
+
+// ---- Address texts ---------------------------------------------------------------------------
+
+TEST(AddressText, DottedAddressesAreCheckedAsTyped) {
+  struct Case {
+    const char* text;
+    int valid;       // IPisValid
+    int withStars;   // check_ip_format
+  };
+  const Case cases[] = {
+      {"1.2.3.4", 1, 1},           {"10.0.0.0", 0, 0},          {"192*168*0*10", 0, 1},
+      {"192.168.0.10", 1, 1},      {"1.2.3", 0, 0},             {"", 0, 0},
+      {"1.2.3.4.5", 0, 0},         {"1.2.3.x", 0, 0},           {"1..2.3", 0, 0},
+      {"255.255.255.255", 1, 1},   {"1.2.3.4 ", 0, 0},          {"123456789012345678901234", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IPisValid(c.text), c.valid);
+    EXPECT_EQ(check_ip_format(c.text), c.withStars);
   }
 }

@@ -484,6 +484,34 @@ TEST_F(DspLink, IndicationsAreTracedWithTheirTextsAndTheReadTaskGoesOn) {
        {"DSPAPI:TCID(1) Rx='net_packet_violation'"}},
       {"channel word 0x0803", [] { dspSendToHost(0x006D, 0x0803, {}); }, {"DSPAPI:TCID(2) Rx='receive_packet'"}},
       {"an unknown id", [] { dspSendToHost(0x0123, 1, {}); }, {"DSPAPI:TCID(0) Rx='unknown message - 291'"}},
+      {"DTMF digit", [] { dspSendToHost(0x0063, 1, {5, 1, 300}); },
+       {"DSPAPI:TCID(0) Rx='dtmf_digit digit=5, on/off=1, timestamp=300"}},
+      {"general ack", [] { dspSendToHost(0x0075, 1, {0, 0x0803, 1}); },
+       {"DSPAPI:TCID(0) Rx='general_ack' by=2051(processing)"}},
+      {"codec register, signed words", [] { dspSendToHost(0x0055, 2, {0, 0x10, 0xFFFF, 0x8000}); },
+       {"DSP 1ch: Addr:0x00000010, Data:0xffffffff, Mask:0xffff8000"}},
+      {"levels, signed", [] { dspSendToHost(0x0044, 1, {0xFF9C, 3, 0, 0, 0, 7}); },
+       {"DSPAPI:TCID(0) Rx='get_levels'", "Average Tx power in 0.1 dBm units = -100",
+        "Underrun counts (in frames)       = 7"}},
+      {"error statistics, 32-bit values high word first", [] { dspSendToHost(0x0042, 1, {1, 2, 0, 0xA}); },
+       {"No of incoming voice pkts dropped due to invalid header = 0x10002",
+        "No of transmit voice pkts dropped due to voice buffer overflow\r",
+        "                                                        = 0xa"}},
+      {"network statistics", [] {
+         std::vector<uint16_t> w(26);
+         for (uint16_t i = 0; i < 26; ++i) w[i] = static_cast<uint16_t>(100 + i);
+         dspSendToHost(0x0409, 1, w);
+       },
+       {"DSPAPI:TCID(0) Rx='get_network_stat'", " : 100\r",
+        "Param 1:Rx pkts dropped because channel is in CLOSED state.=100",
+        "Param26:Low priority msgs received from Host successfully. =125"}},
+      {"echo canceller statistics", [] {
+         std::vector<uint16_t> w(53, 0);
+         w[5] = 1, w[6] = 0xFFFE, w[8] = 3, w[31] = 4, w[34] = 0xFFFB, w[52] = 9;
+         dspSendToHost(0x004B, 1, w);
+       },
+       {"AER:Y log2_attn=-2, G=3, aer_nlp_clip=4, aer_nlp_clt=-5",
+        "Best recent per-NLP cancellation in 3dB(AES=0)   = -2", "AEC features = 9"}},
       {"a length below the header",
        [] {
          dspSendRawToHost(frame(4, 1, 0x0062, {}));
