@@ -13,6 +13,7 @@
 #include "app_mcb.h"
 #include "appConfig.h"
 #include "dspBench.h"
+#include "dspFirmware.h"
 #include "dsp_api.h"
 #include "dsp_loader.h"
 #include "dsp_msg.h"
@@ -93,9 +94,14 @@ class DspLink : public ::testing::Test {
   void TearDown() override { dspld_free_list(&dspld_image_list); }
 
   // Loads the stand-in, boots it with the read task and lets the task take its first messages.
-  void boot(const std::vector<uint16_t>& restartCaps = {}, std::string* console = nullptr) {
+  void boot(const std::vector<uint16_t>& restartCaps = {}, std::string* console = nullptr, uint16_t toHostWords = 256) {
     dspimage::FirmwareSpec spec;
     spec.restartCaps = restartCaps;
+    if (toHostWords != 256)
+      spec.fifos = {{true, 0, sim::dsp::kFifoClassNormal & 0x0002, toHostWords, 0},
+                    {true, 1, sim::dsp::kFifoClassVoice, 1024, 0},
+                    {false, 2, sim::dsp::kFifoClassNormal & 0x0002, 256, 0},
+                    {false, 3, sim::dsp::kFifoClassVoice, 1024, 0}};
     ASSERT_TRUE(dspimage::buildVariant("standin", spec, &block_));
     ASSERT_EQ(dspld_convert_images(&dspld_image_list, block_.data() + DSPLD_SKIPPED_HEADER,
                                    static_cast<UINT32>(block_.size() - DSPLD_SKIPPED_HEADER)),
@@ -530,6 +536,28 @@ TEST_F(DspLink, IndicationsAreTracedWithTheirTextsAndTheReadTaskGoesOn) {
     out = dspSays([] { sim::dsp::dspSendToHost(0x0062, 1, textWords("alive")); });
     EXPECT_TRUE(has(out, "msg='alive'")) << out;
   }
+}
+
+// A DSP-to-host ring larger than one read is read in pieces that end on whole messages: every
+// message of a burst arrives, none cut in two.
+TEST_F(DspLink, ARingLongerThanOneReadIsReadInWholeMessages) {
+  boot({}, nullptr, 2048);
+  // 40 messages of 40 to 46 bytes: more than a read holds, fewer traces than the trace queue.
+  std::string out = dspSays([] {
+    for (int i = 0; i < 40; ++i) {
+      char text[16];
+      snprintf(text, sizeof text, "n%03d", i);
+      std::vector<uint16_t> w = textWords(std::string(text) + std::string(28 + i % 7, '.'));
+      sim::dsp::dspSendToHost(0x0062, 1, w);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "msg='n%03d", i);
+    EXPECT_TRUE(has(out, text)) << text;
+  }
+  EXPECT_FALSE(has(out, "rest of the read dropped")) << out;
+  EXPECT_FALSE(has(out, "unknown message")) << out;
 }
 
 // The walk of one read, message by message.
