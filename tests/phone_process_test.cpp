@@ -197,6 +197,8 @@ TEST_F(Phone, AVolumeCommandAndHookChangesReachTheDsp) {
   ASSERT_NE(server.waitFor("WIDE_LINK_TEST"), std::string::npos) << server.log() << phone.output();
   std::string start = dspLog(phone);
   EXPECT_NE(start.find("[DSP] open_channel ch=0 err=0"), std::string::npos) << start;
+  // The first path, the speaker's, with the volume defaults: transmit step 4, speaker receive 7.
+  EXPECT_NE(start.find("[DSP] gain_control ch=0 err=0 000f 0000 fffb 004b fffa"), std::string::npos) << start;
   EXPECT_EQ(refused(start), "");
   ASSERT_NE(server.waitFor("sent"), std::string::npos) << server.log();
   // Handset receive step 5 on the handset tables, the far end PSTN and transmit step 4.
