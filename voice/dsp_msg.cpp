@@ -55,7 +55,11 @@ void dsp_send_lock_init() { sendLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL); }
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag) {
   UINT8 buffer[DSP_MSG_BUFFER_LEN] = {};
   const int writeLength = (length + DSP_MSG_HEADER_LEN + 3) & ~3;
-  if (writeLength > DSP_MSG_BUFFER_LEN || hpi_desc.fifo[host2dsp_fifo_normal].size == 0 || tooLarge(writeLength)) {
+  if (hpi_desc.fifo[host2dsp_fifo_normal].size == 0) {
+    Xspy(key(), 3, "DSPAPI:TCID(%d) Tx='%s'(%d) dropped: the DSP's rings are not known", tcid, name, id);
+    return;
+  }
+  if (tooLarge(writeLength)) {
     Xspy(key(), 3, "DSPAPI:TCID(%d) Tx='%s'(%d), Len=%d refused: larger than the DSP's signalling ring", tcid, name,
          id, writeLength);
     return;
@@ -144,9 +148,10 @@ int wholeMessages(const UINT8* buffer, int bytes) {
 
 int dsp_read_sig_from_fifo(UINT8* buffer) {
   HpiFifoRecord& f = hpi_desc.fifo[dsp2host_fifo_normal];
+  if (f.size == 0) return 0;
   f.out = readIndex(f.out_address);
   f.in = readIndex(f.in_address);
-  if (f.in == f.out || f.size == 0) return 0;
+  if (f.in == f.out) return 0;
   if (f.in >= f.size || f.out >= f.size) {
     Xspy(key(), 3, "DSPAPI: DSP-to-host ring index in=%d out=%d outside its %d words", f.in, f.out, f.size);
     return 0;
