@@ -188,7 +188,26 @@ TEST_F(DspLink, UsableCodecListFollowsTheCapabilityWords) {
     std::string out;
     if (first) {
       boot(c.words, &out);  // the words the stand-in was built with
+      EXPECT_TRUE(has(out, c.list)) << out;
       first = false;
+      sim::dsp::dspClearLog();
+      out = dspSays([] { sim::dsp::dspSendToHost(0x0064, 0, dspimage::restartCapabilities(dspimage::defaultCapabilities())); });
+      // One line of each part of the report for the stand-in's own words.
+      for (const char* line :
+           {"G.723.1A 6.3Kbps enabled\n", "G.726 40Kbps disabled\n", "AER tail length                    = 64\n",
+            "Build subrevision number_1         = 21321\n", "DSP Processor Type supported:  C5510,\n",
+            "Timeslot Configuration: 2 channels per 16-bit timeslot\n",
+            "\nDSP Capabilities 2 ==================================\nRTP enabled\n", "AER enabled\n",
+            "Transparent disabled\n", "16kHz sampling rate supported\n", "G.729E disabled\n", "iLBC not present\n",
+            "Maximum number of channels supported = 2\n", "G722 64K enabled\n", "FAXSLF disabled\n",
+            "V21 tone detect disabled    \n", "CID USGEN enabled  \n", "IDLE2 disabled  \n",
+            "Appendix I supported enabled\n", "Maximum voice jitter size in codeword segments = 8\n",
+            "10 ms voice frame size supported\n", "5 ms voice frame size not supported\n",
+            "=====================================================\n\nCaller ID maximum message fragment length (in bytes) = 32\n"})
+        EXPECT_TRUE(has(dsp_info_str, line)) << line << dsp_info_str;
+      EXPECT_TRUE(has(out, "Usable Codec List: G.711U ,G.711A,  ,G.723 6.3K  ,G.729AB  ,G.722 64K \n")) << out;
+      sim::dsp::dspClearLog();
+      out = dspSays([&] { sim::dsp::dspSendToHost(0x0064, 0, c.words); });
     } else {
       sim::dsp::dspClearLog();
       out = dspSays([&] { sim::dsp::dspSendToHost(0x0064, 0, c.words); });
