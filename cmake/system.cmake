@@ -29,9 +29,10 @@ target_include_directories(system_headers INTERFACE
   ${PROJECT_SOURCE_DIR}/net/include
   ${PROJECT_SOURCE_DIR}/mgmt/include
   ${PROJECT_SOURCE_DIR}/sim/vxworks/include
-  ${PROJECT_SOURCE_DIR}/sim/soc/include)
+  ${PROJECT_SOURCE_DIR}/sim/soc/include
+  ${PROJECT_SOURCE_DIR}/sim/windnet/include)
 # What the system's libraries need below them: the simulated target and the SRTP library.
-set(SYSTEM_BELOW sim_panel sim_dsp sim_soc sim_vxworks PkgConfig::SRTP2 Threads::Threads)
+set(SYSTEM_BELOW sim_windnet sim_panel sim_dsp sim_soc sim_vxworks PkgConfig::SRTP2 PkgConfig::CRYPTO Threads::Threads)
 
 # A library of the system, one per folder. Its absent.cpp, the stand-ins of its modules not built
 # yet, must define only what the modules' headers declare: a stub whose signature has drifted from
@@ -103,7 +104,7 @@ function(finish_system_executables)
   get_property(exes GLOBAL PROPERTY SYSTEM_WHOLE_EXECUTABLES)
   foreach(exe ${exes})
     target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" ${SYSTEM_BELOW})
-    foreach(lib sim_panel sim_soc sim_vxworks)
+    foreach(lib sim_windnet sim_panel sim_soc sim_vxworks)
       set_property(TARGET ${exe} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
     endforeach()
   endforeach()

@@ -85,7 +85,10 @@ STATUS addRoute(const std::string& text, const char* destText, const char* gwTex
     }
   }
   const Unit* via = ok ? unitForGateway(gw) : nullptr;
-  if (ok && !via) {
+  std::string viaName = via ? via->ifName() : std::string();
+  for (const PointToPoint& p : S().pointToPoint)
+    if (ok && !via && p.peer == gw) viaName = p.ifName;
+  if (ok && viaName.empty()) {
     ok = false;
     errno = ENETUNREACH;
   }
@@ -97,7 +100,7 @@ STATUS addRoute(const std::string& text, const char* destText, const char* gwTex
       }
   }
   if (ok) {
-    Route r{dest & mask, mask, gw, via->ifName()};
+    Route r{dest & mask, mask, gw, viaName};
     int err = S().backend->routeChange(true, r);
     if (err < 0) {
       ok = false;
@@ -335,3 +338,22 @@ void arpFlush() {
   if (err < 0) errno = -err;
   record("arpFlush", err == 0);
 }
+
+namespace sim::net {
+
+void pointToPointSet(const char* ifName, uint32_t local, uint32_t peer) {
+  std::lock_guard<std::mutex> g(S().mu);
+  auto& list = S().pointToPoint;
+  std::erase_if(list, [&](const PointToPoint& p) { return p.ifName == ifName; });
+  list.push_back({ifName, local, peer});
+  record("pointToPointSet " + std::string(ifName) + " " + dotted(local) + " " + dotted(peer), true);
+}
+
+void pointToPointClear(const char* ifName) {
+  std::lock_guard<std::mutex> g(S().mu);
+  std::erase_if(S().pointToPoint, [&](const PointToPoint& p) { return p.ifName == ifName; });
+  dropRoutesOf(ifName);
+  record("pointToPointClear " + std::string(ifName), true);
+}
+
+}  // namespace sim::net

@@ -276,6 +276,7 @@ void netReset() {
     u = Unit{};
   }
   s.routes.clear();
+  s.pointToPoint.clear();
   s.records.clear();
 }
 

@@ -53,6 +53,13 @@ struct Backend {
   int (*frameDeliver)(const Unit& u, const uint8_t* frame, size_t length);
 };
 
+// A point-to-point interface that the PPP framework brought up: routes through its peer go there.
+struct PointToPoint {
+  std::string ifName;
+  uint32_t local;
+  uint32_t peer;
+};
+
 constexpr size_t kMaxRecords = 2000;
 constexpr size_t kMaxUnits = 4;
 
@@ -62,6 +69,7 @@ struct NetState {
   std::vector<Route> routes;
   std::deque<std::string> records;
   const Backend* backend = nullptr;
+  std::vector<PointToPoint> pointToPoint;  // links of the PPP framework
 };
 
 NetState& S();

@@ -76,4 +76,9 @@ unsigned long guardedCalls();
 // -errno.
 int stackSettingWrite(const std::string& path, const char* value);
 
+// A point-to-point link of the PPP framework ("ppp0"), host-order addresses: a route through its
+// peer goes over it. Clearing it drops its routes.
+void pointToPointSet(const char* ifName, uint32_t local, uint32_t peer);
+void pointToPointClear(const char* ifName);
+
 }  // namespace sim::net
