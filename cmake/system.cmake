@@ -32,7 +32,9 @@ target_include_directories(system_headers INTERFACE
   ${PROJECT_SOURCE_DIR}/sim/soc/include
   ${PROJECT_SOURCE_DIR}/sim/windnet/include)
 # What the system's libraries need below them: the simulated target and the SRTP library.
-set(SYSTEM_BELOW sim_windnet sim_panel sim_dsp sim_soc sim_vxworks PkgConfig::SRTP2 PkgConfig::CRYPTO Threads::Threads)
+# The PPP framework calls the system's hooks in its IPCP and PPPoE paths, so it links in one group
+# with the system's libraries.
+set(SYSTEM_BELOW sim_panel sim_dsp sim_soc sim_vxworks PkgConfig::SRTP2 PkgConfig::CRYPTO Threads::Threads)
 
 # A library of the system, one per folder. Its absent.cpp, the stand-ins of its modules not built
 # yet, must define only what the modules' headers declare: a stub whose signature has drifted from
@@ -99,12 +101,12 @@ function(finish_system_executables)
   get_property(libs GLOBAL PROPERTY SYSTEM_LIBRARIES)
   get_property(exes GLOBAL PROPERTY SYSTEM_EXECUTABLES)
   foreach(exe ${exes})
-    target_link_libraries(${exe} PRIVATE "$<LINK_GROUP:RESCAN,${libs}>" ${SYSTEM_BELOW})
+    target_link_libraries(${exe} PRIVATE "$<LINK_GROUP:RESCAN,${libs},sim_windnet>" ${SYSTEM_BELOW})
   endforeach()
   get_property(exes GLOBAL PROPERTY SYSTEM_WHOLE_EXECUTABLES)
   foreach(exe ${exes})
-    target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs}>" ${SYSTEM_BELOW})
-    foreach(lib sim_windnet sim_panel sim_soc sim_vxworks)
+    target_link_libraries(${exe} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${libs},sim_windnet>" ${SYSTEM_BELOW})
+    foreach(lib sim_panel sim_soc sim_vxworks)
       set_property(TARGET ${exe} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
     endforeach()
   endforeach()

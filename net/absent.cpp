@@ -4,13 +4,7 @@
 #include "ipsec_api.h"
 #include "nat_api.h"
 #include "not_built.h"
-#include "pppoe_api.h"
 #include "vxWorks.h"
-
-// ---- PPPoE client -----------------------------------------------------------------------------
-int pppoe_auth_fail = 0;
-int close_old_pppoe_connection() { return not_built_step("PPPoE client"); }
-int windnetPPPDemoStartup() { return not_built_step("PPPoE client"); }
 
 // ---- Per-call IPsec ---------------------------------------------------------------------------
 int ipsec_open(const char*) {
