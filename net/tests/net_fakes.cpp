@@ -85,6 +85,23 @@ int ZVH86XX_get_network_type() { return netfake::s.networkType; }
 
 const char* ppp_get_localAddr() { return netfake::s.pppLocal.c_str(); }
 const char* ppp_get_remoteAddr() { return netfake::s.pppRemote.c_str(); }
+int ppp_set_localAddr(const char* text) {
+  netfake::s.pppLocal = text ? text : "";
+  return 1;
+}
+int ppp_set_remoteAddr(const char* text) {
+  netfake::s.pppRemote = text ? text : "";
+  return 1;
+}
+int ppp_set_dns1(const char* text) {
+  netfake::s.pppDns1 = text ? text : "";
+  return 1;
+}
+int ppp_set_dns2(const char* text) {
+  netfake::s.pppDns2 = text ? text : "";
+  return 1;
+}
+int ppp_get_reboot_flag() { return netfake::s.pppRebootFlag; }
 
 STATUS sysEnetAddrGet(int, UINT8* address) {
   if (sysEnetAddrCvt(address, "00:e0:a6:66:46:a2") != 0) return ERROR;
@@ -110,6 +127,12 @@ int cm_send_to_network_message(int event, int a, int b, const char* text) {
 
 void app_completed_network_config() { netfake::s.completions++; }
 void app_hw_reset() { netfake::s.resets++; }
-void KPLCD_Clear(int) { netfake::s.display.clear(); }
-void KPLCD_XY_Set(int, int) {}
-void KPLCD_Display(const char* text) { netfake::s.display += text ? text : ""; }
+void KPLCD_Clear(int which) {
+  netfake::s.display.clear();
+  netfake::s.displayCalls.push_back("clear " + std::to_string(which));
+}
+void KPLCD_XY_Set(int x, int line) { netfake::s.displayCalls.push_back("xy " + std::to_string(x) + " " + std::to_string(line)); }
+void KPLCD_Display(const char* text) {
+  netfake::s.display += text ? text : "";
+  netfake::s.displayCalls.push_back(std::string("text ") + (text ? text : ""));
+}

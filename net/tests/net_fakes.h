@@ -16,6 +16,8 @@ struct State {
   int networkType = 0;  // ZVH_NETWORK_SWITCH
   std::string pppLocal;
   std::string pppRemote;
+  std::string pppDns1, pppDns2;
+  int pppRebootFlag = 0;
   // The conflict state of the terminal and what was posted to "MAIQ".
   int conflictFlag = 0;
   uint8_t conflictMac[6] = {};
@@ -26,6 +28,7 @@ struct State {
   int completions = 0;  // app_completed_network_config
   int resets = 0;       // app_hw_reset
   std::string display;  // what KPLCD_Display wrote since the last clear
+  std::vector<std::string> displayCalls;  // "clear n", "xy x y", "text ..." per display call
 };
 extern State s;
 
