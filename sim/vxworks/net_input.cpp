@@ -9,6 +9,7 @@
 #include "byte_order.h"
 #include "endLib.h"
 #include "logLib.h"
+#include "muxLib.h"
 #include "net_internal.h"
 
 using namespace sim::net::detail;
@@ -48,6 +49,8 @@ STATUS endRcvRtnCall(END_OBJ* pEnd, M_BLK_ID pkt) {
     errno = EINVAL;
     return ERROR;
   }
+  // Protocols bound to the frame's ether type (PPPoE) take it ahead of the IP stack.
+  if (muxProtocolReceive(pEnd, pkt->mData, pkt->mLen)) return OK;
   uint32_t own;
   UINT8 ownMac[END_MAC_LEN];
   {
