@@ -295,6 +295,13 @@ void linkOpened(void* context, const IpcpResult& r) {
   build_ip_ppp_accepted_parameters(s, &local, &remote);
   build_dns_addr_accepted_parameters(s, &local);
   s->ipUp = true;
+  auto text = [](uint32_t a, char* out) {
+    in_addr in{htonl(a)};
+    return inet_ntop(AF_INET, &in, out, INET_ADDRSTRLEN);
+  };
+  char a[4][INET_ADDRSTRLEN];
+  printf("[SIM] PPP: %s up on stack %d: %s, peer %s, DNS %s and %s\n", kPppIfName, s->id, text(r.localAddress, a[0]),
+         text(r.remoteAddress, a[1]), text(r.dns1, a[2]), text(r.dns2, a[3]));
   sim::net::pointToPointSet(kPppIfName, r.localAddress, r.remoteAddress);
   tunUp(F().tun, r.localAddress, r.remoteAddress, s->link ? s->link->peerMru() : 1492);
   if (s->upcalls && s->upcalls->opened) s->upcalls->opened(s);

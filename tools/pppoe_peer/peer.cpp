@@ -110,13 +110,19 @@ void Peer::discovery(const uint8_t* f, size_t n) {
     add16(out, static_cast<uint16_t>(t.size()));
     out.insert(out.end(), t.begin(), t.end());
     if (send) send(out);
-    state = State::Session;
-    lcpAckedByUs = lcpAckedByClient = ipcpAckedByUs = ipcpAckedByClient = chapRefused = false;
-    sendLcpRequest();
+    startSession(clientMac, cfg.session);
   } else if (code == 0xA7 && get16(f + 16) == cfg.session) {  // PADT
     note("PADT", "");
     state = State::Ended;
   }
+}
+
+void Peer::startSession(const uint8_t client[6], uint16_t session) {
+  memmove(clientMac, client, 6);
+  cfg.session = session;
+  state = State::Session;
+  lcpAckedByUs = lcpAckedByClient = ipcpAckedByUs = ipcpAckedByClient = chapRefused = false;
+  sendLcpRequest();
 }
 
 void Peer::sendSession(uint16_t protocol, const std::vector<uint8_t>& data) {

@@ -51,6 +51,9 @@ struct Peer {
   std::vector<std::string> events;  // "PADI", "PADR", "LCP-UP", "AUTH-OK", "AUTH-FAIL", "IPCP-UP", "PADT", "TERM"
 
   void input(const uint8_t* frame, size_t length);
+  // The session stage with a client whose discovery another access concentrator answered: LCP
+  // starts with this side's request.
+  void startSession(const uint8_t client[6], uint16_t session);
   // Sends an IP packet to the client; false while IPCP is not open.
   bool sendIp(const uint8_t* packet, size_t length);
   // Ends the session from this side (LCP terminate request, then PADT).
