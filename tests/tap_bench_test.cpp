@@ -1,6 +1,7 @@
 // The phone on a real Ethernet: each test builds a bench with scripts/bench (namespaces for the
 // phone, its LAN and its PC), runs real peers in the LAN namespace (dnsmasq, isc-dhcp-server,
-// tshark, arping, the call-server simulator) and checks what they see of the phone. Where the
+// rp-pppoe's pppoe-server, tshark, arping, the call-server simulator) and checks what they see of
+// the phone. Where the
 // machine cannot make namespaces (not root) or lacks a peer, a test says so in one line and is
 // skipped.
 #include <gtest/gtest.h>
@@ -133,7 +134,8 @@ class Bench : public ::testing::Test {
     ASSERT_EQ(system((cmd + " >/dev/null").c_str()), 0);
   }
   // The bench with its LAN peers; the phone with the flash and the panel.
-  void start(const std::vector<std::string>& lan, const std::vector<std::string>& launcher = {}) {
+  void start(const std::vector<std::string>& lan, const std::vector<std::string>& launcher = {},
+             const std::vector<std::string>& phone = {}) {
     std::vector<std::string> args = {"--name", name_, "--phone", PHONE_PATH};
     args.insert(args.end(), launcher.begin(), launcher.end());
     for (const std::string& c : lan) {
@@ -141,6 +143,7 @@ class Bench : public ::testing::Test {
       args.push_back(c);
     }
     args.insert(args.end(), {"--", "--flash", flash_, "--panel", sock_});
+    args.insert(args.end(), phone.begin(), phone.end());
     bench_ = std::make_unique<Process>(BENCH_PATH, args);
     ASSERT_TRUE(bench_->waitFor("bench: namespaces", 30)) << bench_->output();
   }
@@ -480,6 +483,195 @@ TEST_F(Bench, TheLauncherLeavesNothingBehindWhenKilled) {
   EXPECT_TRUE(waitUntil([&] { return run("ip netns list").find(name_ + "-") == std::string::npos; }, 10))
       << run("ip netns list");
   EXPECT_TRUE(waitUntil([&] { return !peerRunning(); }, 5)) << "the LAN peer still runs";
+}
+
+// ---- PPPoE: rp-pppoe's pppoe-server answers the discovery; for the session it starts the scripted
+// PPP peer in place of pppd (the kernel here has no PPP), which gives the link's far end a TUN
+// device in the LAN namespace. tshark writes what passes on the LAN cable to a pcap file.
+
+constexpr const char* kPppUser = "user";
+constexpr const char* kPppPassword = "Qx7-pw-19";  // never to be seen on the phone's console
+constexpr const char* kPppServer = "10.64.0.1";    // pppoe-server -L; the call server listens here
+
+struct WireFrame {
+  double at;  // seconds since the capture began
+  std::vector<uint8_t> bytes;
+  uint16_t type() const { return bytes.size() >= 14 ? static_cast<uint16_t>(bytes[12] << 8 | bytes[13]) : 0; }
+  // The PPPoE code and session id.
+  int code() const { return bytes.size() >= 20 ? bytes[15] : -1; }
+  int session() const { return bytes.size() >= 20 ? bytes[16] << 8 | bytes[17] : -1; }
+  std::string mac(int at) const {
+    char t[18];
+    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3],
+             bytes[at + 4], bytes[at + 5]);
+    return t;
+  }
+};
+
+// The frames of a classic pcap file (as tshark -F pcap writes it, little-endian, microseconds).
+std::vector<WireFrame> readPcap(const std::string& path) {
+  std::string d = readFile(path);
+  std::vector<WireFrame> out;
+  auto u32 = [&](size_t at) {
+    return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+           uint32_t(uint8_t(d[at + 3])) << 24;
+  };
+  if (d.size() < 24 || u32(0) != 0xA1B2C3D4u) return out;
+  double first = -1;
+  for (size_t at = 24; at + 16 <= d.size();) {
+    size_t n = u32(at + 8);
+    if (at + 16 + n > d.size()) break;
+    double t = u32(at) + u32(at + 4) / 1e6;
+    if (first < 0) first = t;
+    out.push_back({t - first, std::vector<uint8_t>(d.begin() + static_cast<long>(at + 16),
+                                                   d.begin() + static_cast<long>(at + 16 + n))});
+    at += 16 + n;
+  }
+  return out;
+}
+
+class PppoeBench : public Bench {
+ protected:
+  void SetUp() override {
+    Bench::SetUp();
+    if (IsSkipped()) return;
+    if (run("command -v pppoe-server").empty())
+      GTEST_SKIP() << "PPPoE bench tests not run: pppoe-server is missing (scripts/deps installs it)";
+    // pppoe-server starts its "pppd" with the session's arguments; this one is the scripted peer.
+    std::ofstream(dir_ + "/peer.sh") << "#!/bin/sh\nexec " << PPPOE_PEER_PATH << " --user " << kPppUser
+                                     << " --password " << kPppPassword << " --log " << dir_ << "/peer.log -- \"$@\"\n";
+    chmod((dir_ + "/peer.sh").c_str(), 0755);
+  }
+  void startPppoe(const std::string& password, const std::vector<std::string>& phone = {}) {
+    makeFlash({"NETWORK_MODE=PPPD", std::string("ADSL_ID=") + kPppUser, "ADSL_PASS=" + password,
+               std::string("SYSTEM_IP=") + kPppServer, "PHONE_ID=2001"});
+    start({"exec tshark -n -i eth0 -F pcap -w " + dir_ + "/pppoe.pcap -f \"pppoed or pppoes\" > " + dir_ +
+               "/tshark.log 2>&1",
+           "exec pppoe-server -F -I eth0 -C test-ac -L " + std::string(kPppServer) + " -R 10.64.0.2 -q " + dir_ +
+               "/peer.sh > " + dir_ + "/pppoe-server.log 2>&1",
+           "ip addr add " + std::string(kPppServer) + "/32 dev lo && exec " + std::string(CALLSERVER_PATH) +
+               " --any-address --listen " + kPppServer + " --media-port off > " + dir_ + "/cs.log"},
+          {}, phone);
+  }
+  // Waits for a text on the display (the panel answers each wait within 10 s).
+  bool shows(const std::string& text, int seconds) {
+    for (int waited = 0; waited < seconds; waited += 5)
+      if (panel(sock_, "wait 5 " + text) == "ok\n") return true;
+    return false;
+  }
+  std::vector<WireFrame> wire() { return readPcap(dir_ + "/pppoe.pcap"); }
+  static int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  }
+  std::string peerLog() { return readFile(dir_ + "/peer.log"); }
+};
+
+TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThroughTheLink) {
+  startPppoe(kPppPassword, {"--supervise"});
+  EXPECT_TRUE(shows("IP ESTABLISHED", 20)) << bench_->output() << peerLog();
+  EXPECT_TRUE(shows("10.64.0.2", 5));
+  ASSERT_TRUE(bench_->waitFor("[BOOTMSG] PPPoE environment is created.", 10)) << bench_->output();
+
+  // Discovery: the phone's broadcast PADI, pppoe-server's PADO, the PADR to it, its PADS.
+  const std::string phoneMac = kPhoneMac;
+  std::vector<WireFrame> w = wire();
+  auto first = [&](int code, size_t from = 0) -> const WireFrame* {
+    for (size_t i = from; i < w.size(); i++)
+      if (w[i].type() == 0x8863 && w[i].code() == code) return &w[i];
+    return nullptr;
+  };
+  const WireFrame* padi = first(0x09);
+  const WireFrame* pado = first(0x07);
+  const WireFrame* padr = first(0x19);
+  const WireFrame* pads = first(0x65);
+  ASSERT_TRUE(padi && pado && padr && pads) << w.size() << " frames\n" << readFile(dir_ + "/tshark.log");
+  EXPECT_EQ(padi->mac(0), "ff:ff:ff:ff:ff:ff");
+  EXPECT_EQ(padi->mac(6), phoneMac);
+  const std::string serverMac = pado->mac(6);
+  EXPECT_EQ(pado->mac(0), phoneMac);
+  EXPECT_EQ(padr->mac(0), serverMac);
+  EXPECT_EQ(pads->mac(6), serverMac);
+  EXPECT_TRUE(padi->at <= pado->at && pado->at <= padr->at && padr->at <= pads->at);
+  const int session = pads->session();
+  EXPECT_GT(session, 0);
+
+  // CHAP with the account, then IPCP: the address, the peer and the DNS servers.
+  std::string log = peerLog();
+  EXPECT_NE(log.find("CHAP user"), std::string::npos) << log;
+  EXPECT_NE(log.find("AUTH-OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PAP"), std::string::npos) << "PAP only where the peer refuses CHAP\n" << log;
+  EXPECT_NE(bench_->output().find("[SIM] PPP: ppp0 up on stack 1: 10.64.0.2, peer 10.64.0.1, DNS 10.64.0.53 and "
+                                  "10.64.0.54"),
+            std::string::npos)
+      << bench_->output();
+  EXPECT_NE(run("ip -n " + ns("phone") + " -4 addr show ppp0").find("inet 10.64.0.2 peer 10.64.0.1/32"),
+            std::string::npos)
+      << run("ip -n " + ns("phone") + " -4 addr");
+  std::string routes = run("ip -n " + ns("phone") + " -4 route");
+  EXPECT_NE(routes.find("default via 10.64.0.1 dev ppp0"), std::string::npos) << routes;
+  EXPECT_EQ(count(routes, "default"), 1) << routes;
+
+  // The phone registers with the call server through the link.
+  EXPECT_TRUE(waitUntil([&] {
+    return readFile(dir_ + "/cs.log").find("10.64.0.2:6000 phone_id=\"2001\" lpm_port=1001: registered") !=
+           std::string::npos;
+  }, 20)) << readFile(dir_ + "/cs.log");
+
+  // The session as the receive path recorded it, into the boot environment.
+  bench_->send("set_pppoe_info_for_fast_connection");
+  char hex[8];
+  snprintf(hex, sizeof hex, "%x", session);
+  EXPECT_EQ(env("PPPOE_SESSION"), hex);
+  EXPECT_EQ(env("PPPOE_DESTMAC"), serverMac);
+
+  // After a restart, start-up's clean-up goes out before the new discovery: an LCP
+  // Terminate-Request and a PADT to 00:00:00:00:00:00 in session 0, as the boot values stand.
+  size_t before = w.size();
+  bench_->send("app_hw_reset");
+  EXPECT_TRUE(waitUntil([&] { return count(bench_->output(), "Opened PPP connection on stack ID 1\n") == 2; }, 30))
+      << bench_->output();
+  w = wire();
+  std::vector<uint8_t> mac(6);
+  for (int i = 0; i < 6; i++) mac[i] = static_cast<uint8_t>(std::stoi(phoneMac.substr(i * 3, 2), nullptr, 16));
+  std::vector<uint8_t> lcpt = {0, 0, 0, 0, 0, 0};
+  lcpt.insert(lcpt.end(), mac.begin(), mac.end());
+  std::vector<uint8_t> padt = lcpt;
+  for (uint8_t b : {0x88, 0x64, 0x11, 0x00, 0x00, 0x00, 0x00, 0x06, 0xC0, 0x21, 0x05, 0x02, 0x00, 0x04}) lcpt.push_back(b);
+  for (uint8_t b : {0x88, 0x63, 0x11, 0xA7, 0x00, 0x00, 0x00, 0x00}) padt.push_back(b);
+  size_t at = before;
+  while (at < w.size() && w[at].bytes != lcpt) at++;
+  ASSERT_LT(at + 1, w.size()) << "no LCP Terminate-Request of 26 bytes after the restart";
+  EXPECT_EQ(w[at + 1].bytes, padt);
+  const WireFrame* again = first(0x09, at);
+  ASSERT_NE(again, nullptr);
+  EXPECT_GE(again->at, w[at + 1].at) << "the clean-up goes before the discovery";
+  EXPECT_EQ(bench_->output().find(kPppPassword), std::string::npos) << "the password reached the console";
+}
+
+TEST_F(PppoeBench, AWrongPasswordIsShownAtOnceAndTheAttemptsBackOff) {
+  startPppoe("not-the-one");
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shows("PPPoE failure", 25)) << bench_->output() << peerLog();
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(waited, 30) << "the bring-up waits 60 s only for a peer that does not answer";
+  EXPECT_TRUE(bench_->waitFor("NETWORK_EVENT_PPPOE: AUTH FAIL", 5)) << bench_->output();
+  EXPECT_TRUE(bench_->waitFor("Network(PPPoE) failure...", 5)) << bench_->output();
+
+  // Each refused attempt in a row waits twice as long before the next discovery: 2 s, then 4 s.
+  std::vector<double> padis;
+  ASSERT_TRUE(waitUntil([&] {
+    padis.clear();
+    for (const WireFrame& f : wire())
+      if (f.type() == 0x8863 && f.code() == 0x09) padis.push_back(f.at);
+    return padis.size() >= 3;
+  }, 25)) << peerLog();
+  EXPECT_GE(count(peerLog(), "AUTH-FAIL"), 2) << peerLog();
+  EXPECT_NEAR((padis[2] - padis[1]) - (padis[1] - padis[0]), 2.0, 0.75)
+      << padis[0] << " " << padis[1] << " " << padis[2];
+  EXPECT_EQ(bench_->output().find("PPPoE environment is created"), std::string::npos);
+  EXPECT_EQ(bench_->output().find("not-the-one"), std::string::npos) << "the password reached the console";
 }
 
 }  // namespace
