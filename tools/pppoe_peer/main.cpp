@@ -2,15 +2,9 @@
 // answers the client's discovery and then starts its "pppd" for the session (-q); this program
 // stands in for pppd there (the kernel here has no PPP): it takes the session from the arguments
 // pppoe-server gives, runs LCP, the authentication and IPCP with the client on a packet socket,
-// and carries the link's IP traffic through a TUN device of its namespace.
-//
-//   pppoe_peer [options] -- <the arguments pppoe-server passes to pppd>
-//     --user NAME --password TEXT   the account the client must give (default user / secret)
-//     --auth chap|pap|pap-only      what this side asks for (default chap)
-//     --dns1 A --dns2 A             the DNS servers given by IPCP (default 10.64.0.53, 10.64.0.54)
-//     --log FILE                    one line per event (default: standard error)
-// From pppoe-server's arguments it takes the interface and "-e SESSION:MAC" inside the pty
-// command, and "LOCAL:REMOTE", the two addresses. It ends with the session.
+// and carries the link's IP traffic through a TUN device of its namespace. From pppoe-server's
+// arguments it takes the interface and "-e SESSION:MAC" inside the pty command, and
+// "LOCAL:REMOTE", the two addresses. Options: kUsage below.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -32,6 +26,14 @@
 #include "peer.h"
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: pppoe_peer [options] -- <the arguments pppoe-server passes to pppd>\n"
+    "  --user NAME --password TEXT   the account the client must give (default user / secret)\n"
+    "  --auth chap|pap|pap-only      what this side asks for (default chap)\n"
+    "  --dns1 A --dns2 A             the DNS servers given by IPCP (default 10.64.0.53, 10.64.0.54)\n"
+    "  --log FILE                    one line per event (default: standard error)\n"
+    "Started by pppoe-server -q in place of pppd; it ends with the session.\n";
 
 FILE* logFile = stderr;
 
@@ -158,6 +160,10 @@ int main(int argc, char** argv) {
       pppd.assign(argv + i + 1, argv + argc);
       break;
     }
+    if (a == "-h" || a == "--help") {
+      fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--user") cfg.user = value();
     else if (a == "--password") cfg.password = value();
     else if (a == "--log") logPath = value();
@@ -170,7 +176,7 @@ int main(int argc, char** argv) {
     } else if (a == "--dns1" || a == "--dns2") {
       if (!address(value(), a == "--dns1" ? &cfg.dns1 : &cfg.dns2)) die(a + " takes a dotted address");
     } else {
-      die("unknown option " + a + " (see the head of tools/pppoe_peer/main.cpp)");
+      die("unknown option " + a + " (--help lists them)");
     }
   }
   if (!logPath.empty()) {
