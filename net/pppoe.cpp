@@ -42,6 +42,7 @@ constexpr int kRouteTaskPriority = 50;
 constexpr int kRouteTaskStack = 4096;
 constexpr int kRetryDelayMax = 64;
 constexpr UINT8 kIpcpAddress = 3, kIpcpDns1 = 129, kIpcpDns2 = 131;
+constexpr const char* kReAddFailed = "pppOe1StackDelCompleteCallback: failed to add the stack \n";
 
 // Connection attempts in a row that did not open; the re-add waits on them.
 int failuresInARow = 0;
@@ -87,15 +88,20 @@ bool optionAddress(const PPP_OPTION_LIST* list, UINT8 type, char* text) {
   return found;
 }
 
-PFW_STACK_OBJ* addStack() { return pfwStackAdd(pppOe1SysProfile, &pppOe1Callbacks, nullptr, nullptr); }
+// A new stack for a new connection attempt; 0, or -1 with the caller's line on the console.
+int addStackOrSay(const char* failure) {
+  openedSinceAdd = false;
+  pppOe1Stack = pfwStackAdd(pppOe1SysProfile, &pppOe1Callbacks, nullptr, nullptr);
+  if (pppOe1Stack) return 0;
+  printf("%s", failure);
+  return -1;
+}
 
 // Waits out the back-off, then adds the stack again.
 long retryTask(long seconds) {
   taskDelay(static_cast<int>(seconds) * sysClkRateGet());
   retryTid = 0;
-  if (ppp_get_reboot_flag()) return 0;
-  pppOe1Stack = addStack();
-  if (!pppOe1Stack) printf("pppOe1StackDelCompleteCallback: failed to add the stack \n");
+  if (!ppp_get_reboot_flag()) addStackOrSay(kReAddFailed);
   return 0;
 }
 
@@ -285,13 +291,7 @@ int usrBasicPPPoE1Init() {
 
 int pppOe1ClientConfig() {
   banner("# pppOe1ClientConfig()\t\t\t\t\t\t \n");
-  openedSinceAdd = false;
-  pppOe1Stack = addStack();
-  if (!pppOe1Stack) {
-    printf("pppOe1ClientConfig: failed to add the stack \n");
-    return -1;
-  }
-  return 0;
+  return addStackOrSay("pppOe1ClientConfig: failed to add the stack \n");
 }
 
 // ---- Stack and connection life -------------------------------------------------------------------
@@ -347,15 +347,14 @@ void pppOe1StackDelCompleteCallback(PFW_STACK_OBJ* stack) {
   int delay = pppoe_retry_delay(failuresInARow);
   openedSinceAdd = false;
   if (delay == 0) {
-    pppOe1Stack = addStack();
-    if (!pppOe1Stack) printf("pppOe1StackDelCompleteCallback: failed to add the stack \n");
+    addStackOrSay(kReAddFailed);
     return;
   }
   if (retryTid > 0 && taskIdVerify(retryTid) == OK) return;
   retryTid = taskSpawn("tPppRetry", kRouteTaskPriority, 0, kRouteTaskStack, reinterpret_cast<FUNCPTR>(retryTask), delay);
   if (retryTid == ERROR) {
     retryTid = 0;
-    printf("pppOe1StackDelCompleteCallback: failed to add the stack \n");
+    printf("%s", kReAddFailed);
   }
 }
 
@@ -413,13 +412,7 @@ void pppOEReceive(const UINT8* frame, int length) {
 
 int pppOe1Connect() {
   banner("# pppOe1Connect()\t\t\t\t\t\t \n");
-  openedSinceAdd = false;
-  pppOe1Stack = addStack();
-  if (!pppOe1Stack) {
-    printf("pppOe1Connect: failed to add the stack \n");
-    return -1;
-  }
-  return 0;
+  return addStackOrSay("pppOe1Connect: failed to add the stack \n");
 }
 SHELL_FUNC(pppOe1Connect);
 

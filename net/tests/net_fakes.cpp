@@ -85,22 +85,16 @@ int ZVH86XX_get_network_type() { return netfake::s.networkType; }
 
 const char* ppp_get_localAddr() { return netfake::s.pppLocal.c_str(); }
 const char* ppp_get_remoteAddr() { return netfake::s.pppRemote.c_str(); }
-int ppp_set_localAddr(const char* text) {
-  netfake::s.pppLocal = text ? text : "";
+namespace {
+int keep(std::string& field, const char* text) {
+  field = text ? text : "";
   return 1;
 }
-int ppp_set_remoteAddr(const char* text) {
-  netfake::s.pppRemote = text ? text : "";
-  return 1;
-}
-int ppp_set_dns1(const char* text) {
-  netfake::s.pppDns1 = text ? text : "";
-  return 1;
-}
-int ppp_set_dns2(const char* text) {
-  netfake::s.pppDns2 = text ? text : "";
-  return 1;
-}
+}  // namespace
+int ppp_set_localAddr(const char* text) { return keep(netfake::s.pppLocal, text); }
+int ppp_set_remoteAddr(const char* text) { return keep(netfake::s.pppRemote, text); }
+int ppp_set_dns1(const char* text) { return keep(netfake::s.pppDns1, text); }
+int ppp_set_dns2(const char* text) { return keep(netfake::s.pppDns2, text); }
 int ppp_get_reboot_flag() { return netfake::s.pppRebootFlag; }
 
 STATUS sysEnetAddrGet(int, UINT8* address) {

@@ -335,6 +335,17 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
   auto irc = [&](int max) { f.restartCount = max; };
   auto scr = [&] { fsmSendRequest(f); };
   auto str = [&] { fsmSendTerminate(f, kTermReq, f.nextId++); };
+  // The Opened state's this-layer-up, and the renegotiation from it (this-layer-down, a new request).
+  auto opened = [&] {
+    f.timerAt = -1;
+    f.state = S::Opened;
+    fsmUp(f);
+  };
+  auto renegotiate = [&](S next) {
+    fsmDown(f);
+    scr();
+    f.state = next;
+  };
   switch (e) {
     case Event::Up:
       if (f.state == S::Initial) f.state = S::Closed;
@@ -402,15 +413,8 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
         scr();
         f.state = S::AckSent;
       } else if (f.state == S::ReqSent) f.state = S::AckSent;
-      else if (f.state == S::AckRcvd) {
-        f.timerAt = -1;
-        f.state = S::Opened;
-        fsmUp(f);
-      } else if (f.state == S::Opened) {
-        fsmDown(f);
-        scr();
-        f.state = S::AckSent;
-      }
+      else if (f.state == S::AckRcvd) opened();
+      else if (f.state == S::Opened) renegotiate(S::AckSent);
       break;
     case Event::RcrBad:  // the nak or reject went out already
       if (f.state == S::Stopped) {
@@ -418,11 +422,7 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
         scr();
         f.state = S::ReqSent;
       } else if (f.state == S::AckSent) f.state = S::ReqSent;
-      else if (f.state == S::Opened) {
-        fsmDown(f);
-        scr();
-        f.state = S::ReqSent;
-      }
+      else if (f.state == S::Opened) renegotiate(S::ReqSent);
       break;
     case Event::Rca:
       if (f.state == S::ReqSent) {
@@ -434,13 +434,9 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
         f.state = S::ReqSent;
       } else if (f.state == S::AckSent) {
         irc(config_.maxConfigure);
-        f.timerAt = -1;
-        f.state = S::Opened;
-        fsmUp(f);
+        opened();
       } else if (f.state == S::Opened) {
-        fsmDown(f);
-        scr();
-        f.state = S::ReqSent;
+        renegotiate(S::ReqSent);
       }
       break;
     case Event::Rcn:
@@ -451,9 +447,7 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
         scr();
         f.state = S::ReqSent;
       } else if (f.state == S::Opened) {
-        fsmDown(f);
-        scr();
-        f.state = S::ReqSent;
+        renegotiate(S::ReqSent);
       }
       break;
     case Event::Rtr:  // the ack went out already
@@ -471,11 +465,7 @@ void PppLink::fsmEvent(Fsm& f, Event e) {
         f.state = f.state == S::Closing ? S::Closed : S::Stopped;
         fsmFinished(f);
       } else if (f.state == S::AckRcvd) f.state = S::ReqSent;
-      else if (f.state == S::Opened) {
-        fsmDown(f);
-        scr();
-        f.state = S::ReqSent;
-      }
+      else if (f.state == S::Opened) renegotiate(S::ReqSent);
       break;
     case Event::Ruc:
       break;  // the code reject went out already

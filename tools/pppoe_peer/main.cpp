@@ -5,16 +5,9 @@
 // and carries the link's IP traffic through a TUN device of its namespace. From pppoe-server's
 // arguments it takes the interface and "-e SESSION:MAC" inside the pty command, and
 // "LOCAL:REMOTE", the two addresses. Options: kUsage below.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_packet.h>
-#include <linux/if_tun.h>
 #include <net/ethernet.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host_if.h"
 #include "peer.h"
 
 namespace {
@@ -94,55 +88,6 @@ bool parseSession(const std::vector<std::string>& args, Session* s) {
   return haveSession && haveAddresses && !s->interface.empty();
 }
 
-int ifIoctl(unsigned long request, ifreq* r) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -errno;
-  int err = ioctl(s, request, r) == 0 ? 0 : -errno;
-  close(s);
-  return err;
-}
-
-int setAddress(const char* name, unsigned long request, uint32_t a) {
-  ifreq r{};
-  snprintf(r.ifr_name, IFNAMSIZ, "%s", name);
-  auto* in = reinterpret_cast<sockaddr_in*>(&r.ifr_addr);
-  in->sin_family = AF_INET;
-  in->sin_addr.s_addr = htonl(a);
-  return ifIoctl(request, &r);
-}
-
-// The link's end in this namespace: a point-to-point TUN device "pppN".
-int openTun(uint32_t local, uint32_t remote, std::string* name) {
-  int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  ifreq r{};
-  snprintf(r.ifr_name, IFNAMSIZ, "ppp%%d");
-  r.ifr_flags = IFF_TUN | IFF_NO_PI;
-  if (ioctl(fd, TUNSETIFF, &r) != 0) {
-    close(fd);
-    return -1;
-  }
-  *name = r.ifr_name;
-  ifreq m{};
-  snprintf(m.ifr_name, IFNAMSIZ, "%s", r.ifr_name);
-  m.ifr_mtu = 1492;
-  int err = setAddress(r.ifr_name, SIOCSIFADDR, local);
-  if (!err) err = setAddress(r.ifr_name, SIOCSIFDSTADDR, remote);
-  if (!err) err = setAddress(r.ifr_name, SIOCSIFNETMASK, 0xFFFFFFFFu);
-  if (!err) err = ifIoctl(SIOCSIFMTU, &m);
-  ifreq f{};
-  snprintf(f.ifr_name, IFNAMSIZ, "%s", r.ifr_name);
-  if (!err) err = ifIoctl(SIOCGIFFLAGS, &f);
-  f.ifr_flags = static_cast<short>(f.ifr_flags | IFF_UP | IFF_POINTOPOINT);
-  if (!err) err = ifIoctl(SIOCSIFFLAGS, &f);
-  if (err) {
-    close(fd);
-    errno = -err;
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,9 +136,8 @@ int main(int argc, char** argv) {
 
   int ifindex = static_cast<int>(if_nametoindex(s.interface.c_str()));
   if (ifindex == 0) die(s.interface + ": no such interface");
-  ifreq hw{};
-  snprintf(hw.ifr_name, IFNAMSIZ, "%s", s.interface.c_str());
-  if (ifIoctl(SIOCGIFHWADDR, &hw) != 0) die(s.interface + ": no hardware address");
+  ifreq hw = hostIfRequest(s.interface.c_str());
+  if (hostIfIoctl(SIOCGIFHWADDR, &hw) != 0) die(s.interface + ": no hardware address");
   memcpy(cfg.mac, hw.ifr_hwaddr.sa_data, 6);
   cfg.session = s.id;
   cfg.ownAddress = s.local;
@@ -206,9 +150,11 @@ int main(int argc, char** argv) {
   at.sll_ifindex = ifindex;
   if (raw < 0 || bind(raw, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
     die(std::string("packet socket: ") + strerror(errno));
+  // The link's end in this namespace: a point-to-point TUN device "pppN".
   std::string tunName;
-  int tun = openTun(s.local, s.remote, &tunName);
-  if (tun < 0) die(std::string("TUN device: ") + strerror(errno));
+  int tun = hostTunOpen("ppp%d", &tunName);
+  int err = tun < 0 ? tun : hostIfPointToPoint(tunName.c_str(), s.local, s.remote, 1492);
+  if (err) die(std::string("TUN device: ") + strerror(-err));
 
   peer::Peer p;
   p.cfg = cfg;
