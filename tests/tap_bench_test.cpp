@@ -170,18 +170,28 @@ class Bench : public ::testing::Test {
       if (s.at > from && fits(s)) return &s;
     return nullptr;
   }
+  // A boot-environment value as sh_printenv prints it now ("" when it does not print the key):
+  // only what the console prints after the call counts.
   std::string env(const std::string& key) {
+    size_t from = bench_->output().size();
     bench_->send("sh_printenv");
-    if (!bench_->waitFor("IPA_GATEWAY", 10)) return "";
-    std::string out = bench_->output();
-    size_t at = out.rfind("\n" + key + " ");
-    if (at == std::string::npos) at = out.rfind("\n" + key + "\t");
-    if (at == std::string::npos) return "";
-    size_t eol = out.find('\n', at + 1);
-    std::string line = out.substr(at + 1, eol - at - 1);
+    std::string line;
+    waitUntil([&] {
+      std::string out = bench_->output();
+      for (const char* sep : {" ", "\t"}) {
+        size_t at = out.find("\n" + key + sep, from > 0 ? from - 1 : 0);
+        size_t eol = at == std::string::npos ? at : out.find('\n', at + 1);
+        if (eol != std::string::npos) {
+          line = out.substr(at + 1, eol - at - 1);
+          return true;
+        }
+      }
+      return false;
+    }, 10);
     size_t value = line.find_last_of(" \t");
-    return line.substr(value + 1);
+    return value == std::string::npos ? "" : line.substr(value + 1);
   }
+
 
   TempDir tmp_{"tap_bench"};
   std::string name_, dir_, flash_, sock_;
@@ -542,9 +552,9 @@ class PppoeBench : public Bench {
                                      << " --password " << kPppPassword << " --log " << dir_ << "/peer.log -- \"$@\"\n";
     chmod((dir_ + "/peer.sh").c_str(), 0755);
   }
-  void startPppoe(const std::string& password, const std::vector<std::string>& phone = {}) {
+  void startPppoe(const std::string& password, const std::vector<std::string>& phone = {}, bool nat = false) {
     makeFlash({"NETWORK_MODE=PPPD", std::string("ADSL_ID=") + kPppUser, "ADSL_PASS=" + password,
-               std::string("SYSTEM_IP=") + kPppServer, "PHONE_ID=2001"});
+               std::string("SYSTEM_IP=") + kPppServer, "PHONE_ID=2001", nat ? "NET_NAT_MODE=TRUE" : "NET_NAT_MODE=FALSE"});
     start({"exec tshark -n -i eth0 -F pcap -w " + dir_ + "/pppoe.pcap -f \"pppoed or pppoes\" > " + dir_ +
                "/tshark.log 2>&1",
            "exec pppoe-server -F -I eth0 -C test-ac -L " + std::string(kPppServer) + " -R 10.64.0.2 -q " + dir_ +
@@ -648,6 +658,16 @@ TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThro
   ASSERT_NE(again, nullptr);
   EXPECT_GE(again->at, w[at + 1].at) << "the clean-up goes before the discovery";
   EXPECT_EQ(bench_->output().find(kPppPassword), std::string::npos) << "the password reached the console";
+}
+
+TEST_F(PppoeBench, InNatModeTheLinkRunsOnTheLanMacPort) {
+  startPppoe(kPppPassword, {}, true);
+  EXPECT_TRUE(shows("IP ESTABLISHED", 20)) << bench_->output() << peerLog();
+  ASSERT_TRUE(bench_->waitFor("[BOOTMSG] PPPoE environment is created.", 10)) << bench_->output();
+  EXPECT_NE(bench_->output().find("Attached TCP/IP interface to cpmac unit 0"), std::string::npos);
+  EXPECT_NE(peerLog().find("CHAP user"), std::string::npos) << peerLog();
+  std::string routes = run("ip -n " + ns("phone") + " -4 route");
+  EXPECT_NE(routes.find("default via 10.64.0.1 dev ppp0"), std::string::npos) << routes;
 }
 
 TEST_F(PppoeBench, AWrongPasswordIsShownAtOnceAndTheAttemptsBackOff) {
