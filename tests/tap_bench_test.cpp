@@ -555,8 +555,9 @@ class PppoeBench : public Bench {
   void startPppoe(const std::string& password, const std::vector<std::string>& phone = {}, bool nat = false) {
     makeFlash({"NETWORK_MODE=PPPD", std::string("ADSL_ID=") + kPppUser, "ADSL_PASS=" + password,
                std::string("SYSTEM_IP=") + kPppServer, "PHONE_ID=2001", nat ? "NET_NAT_MODE=TRUE" : "NET_NAT_MODE=FALSE"});
-    start({"exec tshark -n -i eth0 -F pcap -w " + dir_ + "/pppoe.pcap -f \"pppoed or pppoes\" > " + dir_ +
-               "/tshark.log 2>&1",
+    // Written through a pipe, tshark's file keeps up with the wire.
+    start({"tshark -n -i eth0 -F pcap -w - -f \"pppoed or pppoes\" 2> " + dir_ + "/tshark.log | cat > " + dir_ +
+               "/pppoe.pcap",
            "exec pppoe-server -F -I eth0 -C test-ac -L " + std::string(kPppServer) + " -R 10.64.0.2 -q " + dir_ +
                "/peer.sh > " + dir_ + "/pppoe-server.log 2>&1",
            "ip addr add " + std::string(kPppServer) + "/32 dev lo && exec " + std::string(CALLSERVER_PATH) +
@@ -586,12 +587,16 @@ TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThro
 
   // Discovery: the phone's broadcast PADI, pppoe-server's PADO, the PADR to it, its PADS.
   const std::string phoneMac = kPhoneMac;
-  std::vector<WireFrame> w = wire();
+  std::vector<WireFrame> w;
   auto first = [&](int code, size_t from = 0) -> const WireFrame* {
     for (size_t i = from; i < w.size(); i++)
       if (w[i].type() == 0x8863 && w[i].code() == code) return &w[i];
     return nullptr;
   };
+  waitUntil([&] {
+    w = wire();
+    return first(0x65) != nullptr;
+  }, 10);
   const WireFrame* padi = first(0x09);
   const WireFrame* pado = first(0x07);
   const WireFrame* padr = first(0x19);
@@ -642,17 +647,30 @@ TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThro
   bench_->send("app_hw_reset");
   EXPECT_TRUE(waitUntil([&] { return count(bench_->output(), "Opened PPP connection on stack ID 1\n") == 2; }, 30))
       << bench_->output();
-  w = wire();
-  std::vector<uint8_t> mac(6);
-  for (int i = 0; i < 6; i++) mac[i] = static_cast<uint8_t>(std::stoi(phoneMac.substr(i * 3, 2), nullptr, 16));
-  std::vector<uint8_t> lcpt = {0, 0, 0, 0, 0, 0};
-  lcpt.insert(lcpt.end(), mac.begin(), mac.end());
-  std::vector<uint8_t> padt = lcpt;
-  for (uint8_t b : {0x88, 0x64, 0x11, 0x00, 0x00, 0x00, 0x00, 0x06, 0xC0, 0x21, 0x05, 0x02, 0x00, 0x04}) lcpt.push_back(b);
-  for (uint8_t b : {0x88, 0x63, 0x11, 0xA7, 0x00, 0x00, 0x00, 0x00}) padt.push_back(b);
+  // Destination zero, the phone's MAC, then the rest of each frame; built by index (GCC's optimiser
+  // takes vector inserts here for an overrun).
+  auto frame = [&](std::initializer_list<uint8_t> rest) {
+    std::vector<uint8_t> f(12 + rest.size(), 0);
+    for (size_t i = 0; i < 6; i++) f[6 + i] = static_cast<uint8_t>(std::stoi(phoneMac.substr(i * 3, 2), nullptr, 16));
+    size_t i = 12;
+    for (uint8_t b : rest) f[i++] = b;
+    return f;
+  };
+  const std::vector<uint8_t> lcpt = frame({0x88, 0x64, 0x11, 0x00, 0x00, 0x00, 0x00, 0x06, 0xC0, 0x21, 0x05, 0x02, 0x00, 0x04});
+  const std::vector<uint8_t> padt = frame({0x88, 0x63, 0x11, 0xA7, 0x00, 0x00, 0x00, 0x00});
   size_t at = before;
-  while (at < w.size() && w[at].bytes != lcpt) at++;
-  ASSERT_LT(at + 1, w.size()) << "no LCP Terminate-Request of 26 bytes after the restart";
+  waitUntil([&] {
+    w = wire();
+    for (at = before; at < w.size() && w[at].bytes != lcpt; at++) {
+    }
+    return at + 1 < w.size() && first(0x09, at) != nullptr;
+  }, 15);
+  std::string seen;
+  for (size_t i = before; i < w.size(); i++)
+    seen += std::to_string(w[i].at) + " " + std::to_string(w[i].bytes.size()) + " bytes, type " +
+            std::to_string(w[i].type()) + " code " + std::to_string(w[i].code()) + "\n";
+  ASSERT_LT(at + 1, w.size()) << "no LCP Terminate-Request of 26 bytes after the restart; after it:\n"
+                              << seen << bench_->output();
   EXPECT_EQ(w[at + 1].bytes, padt);
   const WireFrame* again = first(0x09, at);
   ASSERT_NE(again, nullptr);
