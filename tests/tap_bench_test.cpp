@@ -647,10 +647,11 @@ TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThro
   bench_->send("app_hw_reset");
   EXPECT_TRUE(waitUntil([&] { return count(bench_->output(), "Opened PPP connection on stack ID 1\n") == 2; }, 30))
       << bench_->output();
-  // Destination zero, the phone's MAC, then the rest of each frame; built by index (GCC's optimiser
-  // takes vector inserts here for an overrun).
+  // Destination zero, the phone's MAC, then the rest of each frame, padded by the switch to the
+  // Ethernet minimum of 60 bytes; built by index (GCC's optimiser takes vector inserts here for an
+  // overrun).
   auto frame = [&](std::initializer_list<uint8_t> rest) {
-    std::vector<uint8_t> f(12 + rest.size(), 0);
+    std::vector<uint8_t> f(60, 0);
     for (size_t i = 0; i < 6; i++) f[6 + i] = static_cast<uint8_t>(std::stoi(phoneMac.substr(i * 3, 2), nullptr, 16));
     size_t i = 12;
     for (uint8_t b : rest) f[i++] = b;
@@ -669,7 +670,7 @@ TEST_F(PppoeBench, DiscoveryByPppoeServerThenChapIpcpTheRouteAndRegistrationThro
   for (size_t i = before; i < w.size(); i++)
     seen += std::to_string(w[i].at) + " " + std::to_string(w[i].bytes.size()) + " bytes, type " +
             std::to_string(w[i].type()) + " code " + std::to_string(w[i].code()) + "\n";
-  ASSERT_LT(at + 1, w.size()) << "no LCP Terminate-Request of 26 bytes after the restart; after it:\n"
+  ASSERT_LT(at + 1, w.size()) << "no LCP Terminate-Request after the restart; after it:\n"
                               << seen << bench_->output();
   EXPECT_EQ(w[at + 1].bytes, padt);
   const WireFrame* again = first(0x09, at);

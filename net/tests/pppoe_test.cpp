@@ -130,9 +130,14 @@ TEST_P(Cleanup, SendsLcpTerminateThenPadtWithTheValuesAsTheyAre) {
   std::vector<sim::soc::PortFrame> frames;
   for (const sim::soc::PortFrame& f : sim::soc::ethLastFrames())
     if (f.port == sim::soc::kLanPort) frames.push_back(f);
+  // On the wire the switch pads each to the Ethernet minimum of 60 bytes.
+  auto padded = [](std::vector<uint8_t> f) {
+    f.resize(60, 0);
+    return f;
+  };
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].bytes, c.lcpt);
-  EXPECT_EQ(frames[1].bytes, c.padt);
+  EXPECT_EQ(frames[0].bytes, padded(c.lcpt));
+  EXPECT_EQ(frames[1].bytes, padded(c.padt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Cleanup, ::testing::ValuesIn(kCleanup),
