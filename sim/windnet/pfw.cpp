@@ -429,7 +429,12 @@ void handle(Msg& m) {
     case kFrame: {
       if (m.length >= 14) {
         uint16_t type = static_cast<uint16_t>(m.data[12] << 8 | m.data[13]);
-        if (type == kEthPppoeDiscovery || type == kEthPppoeSession) pppOEReceive(m.data, static_cast<int>(m.length));
+        // Only frames addressed to this unit reach the hook: another client's broadcast discovery
+        // (or a frame flooded to another host) must not become the recorded peer and session.
+        UINT8 own[6] = {};
+        bool forUs = sysEnetAddrGet(m.unit, own) == OK && memcmp(m.data, own, 6) == 0;
+        if ((type == kEthPppoeDiscovery || type == kEthPppoeSession) && forUs)
+          pppOEReceive(m.data, static_cast<int>(m.length));
       }
       for (PFW_STACK_OBJ& x : f.stacks)
         if (x.used && x.link && x.device == m.device && x.unit == m.unit) x.link->input(m.data, m.length, nowMs());

@@ -160,6 +160,41 @@ TEST_F(Fixture, StackOpensThroughTheCallbacksAndTheHooksSeeTheAddresses) {
   EXPECT_EQ(info[0].session, p.cfg.session);
 }
 
+// Another client's broadcast discovery and a frame flooded to another host are not the phone's
+// peer: only frames addressed to the phone's own address are recorded.
+TEST_F(Fixture, OnlyFramesAddressedToThePhoneReachThePppoeHook) {
+  const uint8_t other[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  auto frame = [&](const uint8_t* to, uint8_t code, uint16_t session) {
+    std::vector<uint8_t> f(60, 0);
+    memcpy(f.data(), to, 6);
+    memcpy(f.data() + 6, other, 6);
+    f[12] = 0x88;
+    f[13] = code ? 0x63 : 0x64;
+    f[14] = 0x11;
+    f[15] = code;
+    f[16] = static_cast<uint8_t>(session >> 8);
+    f[17] = static_cast<uint8_t>(session);
+    return f;
+  };
+  const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  const uint8_t elsewhere[6] = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
+  struct Row {
+    const uint8_t* to;
+    uint8_t code;
+    int seen;
+  } rows[] = {{broadcast, 0x09, 0}, {elsewhere, 0x65, 0}, {elsewhere, 0x00, 0}, {kPhoneMac, 0x07, 1}};
+  for (const Row& r : rows) {
+    seen = Seen{};
+    auto f = frame(r.to, r.code, 0x0bad);
+    sim::windnet::deliverFrame("esw", 3, f.data(), f.size());
+    run(1);
+    EXPECT_EQ(seen.pppoeFrames, r.seen) << "code " << int(r.code);
+    if (r.seen) {
+      EXPECT_EQ(0, memcmp(seen.lastSource, other, 6));
+    }
+  }
+}
+
 TEST_F(Fixture, ClosedConnectionDeletesTheStackAndTheCallbackMayAddTheNext) {
   readd = true;
   sim::runInTask([&] { stack = pfwStackAdd(profile, &kCallbacks, nullptr, nullptr); });
