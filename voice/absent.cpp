@@ -5,7 +5,6 @@
 #include "dsptone_api.h"
 #include "not_built.h"
 #include "qos_api.h"
-#include "rtp_mgr.h"
 
 // ---- DSP restart ------------------------------------------------------------------------------
 void dsp_restart(int) { not_built("dsp_restart"); }
@@ -22,18 +21,6 @@ void kp_offhook_ring_on(int, int, int) { not_built("kp_offhook_ring_on"); }
 void set_keytone_onoff(int) { not_built("set_keytone_onoff"); }
 void set_tonetable(const UINT8*) { not_built("set_tonetable"); }
 
-// ---- RTP sessions -----------------------------------------------------------------------------
-int initRTPTask() { return not_built_step("RTP"); }
-// No session runs, so the keepalive opens its own media socket.
-int get_rtp_status() {
-  not_built("get_rtp_status");
-  return 0;
-}
-int get_rtp_fd() {
-  not_built("get_rtp_fd");
-  return -1;
-}
-
 // ---- RTCP and quality reports -----------------------------------------------------------------
 int qos_monitor_open(UINT32, UINT16, UINT16, UINT32) {
   not_built("qos_monitor_open");
@@ -44,6 +31,16 @@ int qos_monitor_close() {
   return 0;
 }
 void d2m_get_rxtx_stat(UINT16, const UINT16*) { not_built("d2m_get_rxtx_stat"); }
+// A session runs without periodic reports and without its RTCP receive task, which ends at once.
+long open_generateRTCPpacket_timer(int) {
+  not_built("open_generateRTCPpacket_timer");
+  return 0;
+}
+int close_generateRTCPpacket_timer(long) {
+  not_built("close_generateRTCPpacket_timer");
+  return 0;
+}
+void rtcp_rx_task(int) { not_built("rtcp_rx_task"); }
 
 // ---- The "dsp" command ------------------------------------------------------------------------
 int dsp_cmd_proc(int, char**) {
