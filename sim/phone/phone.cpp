@@ -23,6 +23,7 @@
 #include "sysLib.h"
 #include "taskLib.h"
 #include "lcdBlock.h"
+#include "dspVoice.h"
 #include "simDsp.h"
 #include "simPanel.h"
 #include "socHpi.h"
@@ -93,6 +94,7 @@ bool boardStartHooks(const PhoneOptions& opts, std::string* error) {
     return false;
   }
   // The voice DSP: its memory behind the host port, and its firmware on a thread of its own.
+  if (!dsp::voiceConfigure(opts.mic, opts.speaker, error)) return false;
   if (!soc::hpiMap() || !dsp::dspStart(dsp::DspRun::Thread)) {
     *error = "cannot map the DSP's host port";
     return false;
@@ -165,6 +167,10 @@ bool parsePhoneOptions(int argc, char** argv, PhoneOptions* opts, std::string* e
       if (!value(&opts->pcIf)) return false;
     } else if (a == "--panel") {
       if (!value(&opts->panel)) return false;
+    } else if (a == "--mic") {
+      if (!value(&opts->mic)) return false;
+    } else if (a == "--speaker") {
+      if (!value(&opts->speaker)) return false;
     } else if (a == "--panel-view") {
       opts->panelView = true;
     } else if (a == "--lcd") {

@@ -35,6 +35,9 @@ void usage(FILE* out) {
                "  --lcd eng|kor    the display fitted (default eng; must match LCD_TYPE)\n"
                "  --boot-key N     hold a key at power-up: 1 self test, 2 setup, 3 Ethernet test\n"
                "  --tftp-port N    the port of every TFTP transfer (default 69)\n"
+               "  --mic tone:HZ|FILE.wav  the microphone: a tone (default tone:1000) or a 16-bit mono\n"
+               "                   8 kHz WAV file, looped\n"
+               "  --speaker FILE.wav  record what the phone plays (16-bit mono 8 kHz)\n"
                "  --supervise      start again after a board reset, on the same flash (a reboot)\n",
                sim::defaultFlashPath().c_str());
 }

@@ -383,7 +383,7 @@ bool dspStart(DspRun run) {
       while (!stopThread) {
         const uint64_t seen = soc::hpiHostWrites();
         dspStep();
-        soc::hpiWaitHostWrite(seen, kIdleWaitMs);
+        soc::hpiWaitHostWrite(seen, voiceWaitMs(kIdleWaitMs));
       }
     });
     pthread_setname_np(runner.native_handle(), "tDspCore");

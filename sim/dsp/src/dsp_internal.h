@@ -49,4 +49,17 @@ void queueMessage(uint16_t id, uint16_t channelWord, const std::vector<uint16_t>
 void takeOnHostWrite(uint32_t address);
 void noteError(const std::string& text);
 
+// A DSP-to-host ring write of whole 16-bit words.
+enum class RingWrite { Written, Full, Broken };
+RingWrite ringWrite(const DspFifo& q, const std::vector<uint8_t>& bytes);
+
+// The voice of the channels (dsp_voice.cpp): the host messages that set a channel up, the
+// packets the host wrote for a channel, and one service step (the DSP-to-host voice ring,
+// or null when the descriptor has none).
+void voiceMessage(int channel, uint16_t id, const std::vector<uint16_t>& payload);
+void voicePacketIn(int channel, const uint8_t* rtp, size_t length);
+void voiceServe(const DspFifo* toHostVoice);
+// How long the free-running firmware may sleep before its voice needs it again.
+int voiceWaitMs(int idleMs);
+
 }  // namespace sim::dsp

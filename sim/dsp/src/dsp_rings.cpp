@@ -222,8 +222,10 @@ size_t takeMessage(const std::vector<uint8_t>& b, size_t at) {
   record(m);
   if (m.error)
     answerError(m.channelWord, m.id, m.error);
-  else
+  else {
     apply(m);
+    if (m.channel < kChannels) voiceMessage(m.channel, m.id, m.payload);
+  }
   return used;
 }
 
@@ -276,34 +278,37 @@ void takeVoice(const DspFifo& q) {
       constexpr uint16_t kHeader = 4, kRtpHeader = 12;
       fw().ch[channel].packetsFromHost++;
       fw().ch[channel].octetsFromHost += length > kHeader + kRtpHeader ? length - kHeader - kRtpHeader : 0;
+      voicePacketIn(channel, b.data() + at + 4, length - 4u);
     }
     at += used;
   }
 }
 
-// Writes waiting messages while the DSP-to-host ring has room; keeps a gap so full is not empty.
+// Writes waiting messages while the DSP-to-host ring has room.
 void flushOutbox(const DspFifo& q) {
   Firmware& f = fw();
-  while (!f.outbox.empty()) {
-    const std::vector<uint8_t>& m = f.outbox.front();
-    uint16_t in = dspRead16(q.inAddress), out = dspRead16(q.outAddress);
-    if (in >= q.size || out >= q.size) {
-      noteError("DSP-to-host ring's out index " + std::to_string(out) + " outside its " + std::to_string(q.size) +
-                " words");
-      return;
-    }
-    size_t used = (in + q.size - out) % q.size;
-    size_t words = m.size() / 2;
-    if (words + used >= q.size) return;
-    size_t first = std::min<size_t>(words, q.size - in);
-    soc::dspWriteBytes(q.base + 2u * in, m.data(), 2 * first);
-    if (words > first) soc::dspWriteBytes(q.base, m.data() + 2 * first, 2 * (words - first));
-    dspWrite16(q.inAddress, static_cast<uint16_t>((in + words) % q.size));
-    f.outbox.pop_front();
-  }
+  while (!f.outbox.empty() && ringWrite(q, f.outbox.front()) == RingWrite::Written) f.outbox.pop_front();
 }
 
 }  // namespace
+
+// Keeps a gap of one word so a full ring is not an empty one.
+RingWrite ringWrite(const DspFifo& q, const std::vector<uint8_t>& m) {
+  uint16_t in = dspRead16(q.inAddress), out = dspRead16(q.outAddress);
+  if (in >= q.size || out >= q.size) {
+    noteError("DSP-to-host ring's out index " + std::to_string(out) + " outside its " + std::to_string(q.size) +
+              " words");
+    return RingWrite::Broken;
+  }
+  size_t used = (in + q.size - out) % q.size;
+  size_t words = m.size() / 2;
+  if (words + used >= q.size) return RingWrite::Full;
+  size_t first = std::min<size_t>(words, q.size - in);
+  soc::dspWriteBytes(q.base + 2u * in, m.data(), 2 * first);
+  if (words > first) soc::dspWriteBytes(q.base, m.data() + 2 * first, 2 * (words - first));
+  dspWrite16(q.inAddress, static_cast<uint16_t>((in + words) % q.size));
+  return RingWrite::Written;
+}
 
 const char* dspMessageName(uint16_t id) {
   const MessageRow* r = rowOf(id);
@@ -338,6 +343,7 @@ void serveRings() {
     if (f.toDspVoice >= 0) takeVoice(fifos[f.toDspVoice]);
   }
   if (f.toHostNormal >= 0) flushOutbox(fifos[f.toHostNormal]);
+  voiceServe(f.toHostVoice >= 0 ? &fifos[f.toHostVoice] : nullptr);
 }
 
 }  // namespace sim::dsp

@@ -14,6 +14,8 @@ struct PhoneOptions {
   int bootKey = 0;       // 0 none, 1 self test, 2 setup, 3 Ethernet test
   int lcdType = 0;       // the display fitted: 0 English, 1 Korean (must match "LCD_TYPE")
   int tftpPort = 69;     // where every TFTP transfer goes (tests run their server on another port)
+  std::string mic = "tone:1000";  // the microphone: tone:HZ or a 16-bit mono 8 kHz WAV file
+  std::string speaker;            // the file the speaker output is recorded to, or none
   bool panelView = false;  // redraw the display and lamps on standard error
   bool supervise = false;
   bool help = false;
