@@ -15,9 +15,11 @@
 
 #include "bootEnv.h"
 #include "bootEnvFactory.h"
+#include "ffs.h"
 #include "flashMgr.h"
 #include "simKernel.h"
 #include "socBoard.h"
+#include "srtp_keys.h"
 #include "storageSeams.h"
 
 namespace {
@@ -27,18 +29,21 @@ struct Options {
   std::string factory = MKFLASH_FACTORY_DEFAULT;
   std::string dsp = MKFLASH_DSP_DEFAULT;  // "none": the section stays erased, no DSP_SIZE
   uint32_t bootLength = sim::soc::kDefaultBootLoaderLength;
+  std::string srtpKeys;  // the SRTP key file for the flash file system, or none
   bool force = false;
   std::vector<std::pair<std::string, std::string>> overrides;
 };
 
 void usage() {
   fprintf(stderr,
-          "usage: mkflash [--factory FILE] [--dsp FILE] [--boot-length BYTES] [--force] IMAGE [KEY=VALUE ...]\n"
+          "usage: mkflash [--factory FILE] [--dsp FILE] [--srtp-keys FILE] [--boot-length BYTES] [--force] IMAGE\n"
+          "               [KEY=VALUE ...]\n"
           "  Makes IMAGE, the 4 MB flash of a new phone. Factory keys come from FILE (default %s);\n"
           "  KEY=VALUE after IMAGE overrides one, KEY= leaves it out. --dsp writes FILE (default %s, the\n"
           "  stand-in DSP firmware) into the \"DSP\" section and sets DSP_SIZE; --dsp none leaves both out.\n"
-          "  --force replaces an existing IMAGE.\n",
-          MKFLASH_FACTORY_DEFAULT, MKFLASH_DSP_DEFAULT);
+          "  --srtp-keys stores FILE, the SRTP key tables (%d bytes: the key rows, then the salt rows), in\n"
+          "  the flash file system. --force replaces an existing IMAGE.\n",
+          MKFLASH_FACTORY_DEFAULT, MKFLASH_DSP_DEFAULT, SRTP_KEY_FILE_LEN);
 }
 
 bool split(const std::string& line, std::pair<std::string, std::string>* kv) {
@@ -56,8 +61,9 @@ bool parse(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (a == "--force") {
       o->force = true;
-    } else if ((a == "--factory" || a == "--dsp" || a == "--boot-length") && i + 1 < argc) {
+    } else if ((a == "--factory" || a == "--dsp" || a == "--srtp-keys" || a == "--boot-length") && i + 1 < argc) {
       std::string v = argv[++i];
+      if (a == "--srtp-keys") o->srtpKeys = v;
       if (a == "--factory") o->factory = v;
       if (a == "--dsp") o->dsp = v;
       if (a == "--boot-length") {
@@ -130,8 +136,20 @@ bool fail(const char* what) {
 }
 
 // Runs on the simulated CPU, over a powered board.
+// The key tables go into the flash file system, which is formatted for them.
+bool storeSrtpKeys(const std::vector<uint8_t>& tables) {
+  ffs_init();
+  FFS_FILE* f = ffs_fopen_replace(SRTP_KEY_FILE);
+  if (f == nullptr) return false;
+  if (ffs_fwrite(tables.data(), 1, tables.size(), f) != tables.size()) {
+    ffs_fdiscard(f);
+    return false;
+  }
+  return ffs_fclose(f) == 0;
+}
+
 bool program(const Options& o, const std::vector<std::pair<std::string, std::string>>& keys,
-             const std::vector<uint8_t>& dsp) {
+             const std::vector<uint8_t>& dsp, const std::vector<uint8_t>& srtpKeys) {
   sys_initenv();
   UINT32 base = 0, size = 0;
   if (FormatEnv() != 1) return fail("cannot format the boot environment");
@@ -148,6 +166,7 @@ bool program(const Options& o, const std::vector<std::pair<std::string, std::str
       return fail("cannot write the DSP image");
     if (env_factory_setenv("DSP_SIZE", std::to_string(dsp.size()).c_str()) != 0) return fail("cannot write DSP_SIZE");
   }
+  if (!srtpKeys.empty() && !storeSrtpKeys(srtpKeys)) return fail("cannot store the SRTP key tables");
   FMMDumpAllSections();
   return true;
 }
@@ -176,6 +195,18 @@ int main(int argc, char** argv) {
     fprintf(stderr, "mkflash: cannot read %s\n", o.dsp.c_str());
     return 1;
   }
+  std::vector<uint8_t> srtpKeys;
+  if (!o.srtpKeys.empty()) {
+    if (!readFile(o.srtpKeys, &srtpKeys)) {
+      fprintf(stderr, "mkflash: cannot read %s\n", o.srtpKeys.c_str());
+      return 1;
+    }
+    if (srtpKeys.size() != static_cast<size_t>(SRTP_KEY_FILE_LEN)) {
+      fprintf(stderr, "mkflash: %s holds %zu bytes; an SRTP key file holds exactly %d (the key rows, then the salt rows)\n",
+              o.srtpKeys.c_str(), srtpKeys.size(), SRTP_KEY_FILE_LEN);
+      return 1;
+    }
+  }
   struct stat st {};
   if (stat(o.image.c_str(), &st) == 0) {
     if (!o.force) {
@@ -198,7 +229,7 @@ int main(int argc, char** argv) {
     {
       sim::CpuScope cpu;
       storage_reset_ram();
-      ok = pass == 0 ? writeBootStub(o.bootLength) || fail("cannot write the boot loader") : program(o, keys, dsp);
+      ok = pass == 0 ? writeBootStub(o.bootLength) || fail("cannot write the boot loader") : program(o, keys, dsp, srtpKeys);
     }
     sim::soc::boardPowerOff();
   }

@@ -42,7 +42,7 @@ struct Microphone {
   }
 };
 
-struct Channel {
+struct VoiceChannel {
   VoiceChannelReport r;
   bool running = false;  // a voice run: sequence and timestamp continue
   bool first = true;     // the run's first packet carries the marker bit
@@ -63,7 +63,7 @@ struct Voice {
   int64_t t0 = 0;
   uint64_t written = 0;
   int64_t lastFlushNs = 0;
-  Channel ch[kChannels];
+  VoiceChannel ch[kChannels];
 };
 
 Voice& voice() {
@@ -79,7 +79,7 @@ uint8_t encode(int payloadType, int16_t s) {
 
 int16_t decode(int payloadType, uint8_t b) { return payloadType == 8 ? alaw_to_linear(b) : ulaw_to_linear(b); }
 
-void startRun(Channel& c, int64_t now) {
+void startRun(VoiceChannel& c, int64_t now) {
   std::random_device rd;
   c.running = true;
   c.first = true;
@@ -91,7 +91,7 @@ void startRun(Channel& c, int64_t now) {
 }
 
 // One packet of the channel's microphone, framed for the DSP-to-host voice ring.
-std::vector<uint8_t> buildPacket(int channel, Channel& c) {
+std::vector<uint8_t> buildPacket(int channel, VoiceChannel& c) {
   const int samples = c.r.packetTimeMs * kWavRate / 1000;
   const size_t length = 4 + kRtpHeader + samples;
   std::vector<uint8_t> m((length + 3) & ~size_t{3}, 0);
@@ -111,7 +111,7 @@ std::vector<uint8_t> buildPacket(int channel, Channel& c) {
   return m;
 }
 
-void sendVoice(int channel, Channel& c, const DspFifo* ring, int64_t now) {
+void sendVoice(int channel, VoiceChannel& c, const DspFifo* ring, int64_t now) {
   const bool voiceMode = fw().ch[channel].state == kChVoice && g711(c.r.payloadType) && c.r.packetTimeMs > 0;
   c.r.voice = fw().ch[channel].state == kChVoice;
   if (!voiceMode) {
@@ -130,7 +130,7 @@ void sendVoice(int channel, Channel& c, const DspFifo* ring, int64_t now) {
   if (now >= c.dueNs) c.dueNs = now + int64_t{c.r.packetTimeMs} * 1000000;  // fell behind: no burst
 }
 
-int16_t playSample(Channel& c) {
+int16_t playSample(VoiceChannel& c) {
   if (!c.playing) {
     if (c.playout.size() < kPlayoutStart) return 0;
     c.playing = true;
@@ -155,7 +155,7 @@ void playUntil(int64_t now) {
   const uint64_t due = static_cast<uint64_t>((now - v.t0) / (1000000000 / kWavRate));
   for (; v.written < due; ++v.written) {
     int mix = 0;
-    for (Channel& c : v.ch) mix += playSample(c);
+    for (VoiceChannel& c : v.ch) mix += playSample(c);
     if (v.speaker.isOpen()) v.speaker.append(static_cast<int16_t>(std::clamp(mix, -32768, 32767)));
   }
   if (now - v.lastFlushNs >= kFlushNs) {
@@ -195,7 +195,7 @@ VoiceChannelReport voiceReport(int channel) {
 }
 
 void voiceMessage(int channel, uint16_t id, const std::vector<uint16_t>& p) {
-  Channel& c = voice().ch[channel];
+  VoiceChannel& c = voice().ch[channel];
   switch (id) {
     case kIdProfile:
       // The first entry: (codec type << 8) | payload type, then the packet-size word, which for
@@ -219,7 +219,7 @@ void voiceMessage(int channel, uint16_t id, const std::vector<uint16_t>& p) {
 
 void voicePacketIn(int channel, const uint8_t* rtp, size_t length) {
   if (channel < 0 || channel >= kChannels) return;
-  Channel& c = voice().ch[channel];
+  VoiceChannel& c = voice().ch[channel];
   c.r.packetsIn++;
   size_t header = kRtpHeader;
   if (length >= kRtpHeader) header += 4u * (rtp[0] & 0x0F);
@@ -256,7 +256,7 @@ int voiceWaitMs(int idleMs) {
   const int64_t now = soc::hwNowNs();
   int wait = idleMs;
   if (v.speaker.isOpen()) wait = std::min<int>(wait, kFlushNs / 1000000);
-  for (const Channel& c : v.ch) {
+  for (const VoiceChannel& c : v.ch) {
     if (!c.running && c.playout.empty()) continue;
     const int64_t until = c.running ? (c.dueNs - now) / 1000000 : 10;
     wait = std::min<int>(wait, static_cast<int>(std::clamp<int64_t>(until, 1, 10)));
