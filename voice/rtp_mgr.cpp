@@ -48,8 +48,6 @@ constexpr int kRtcpStack = 4096;
 constexpr int kLockWaitTicks = 50;  // the longest a close waits for a receive task to leave its lock
 
 int rtp_ctrl_index = 0;
-bool slots_cleared = false;
-bool srtp_initialised = false;
 int tx_task_id = 0;
 
 // Session requests come from several tasks (the keyphone tasks, the console); one at a time, and
@@ -149,7 +147,7 @@ void end_rx_task(RtpSlot& s) {
   s.rx_in_lock = 0;
 }
 
-void rtp_open(int slot) {
+bool rtp_open(int slot) {
   RtpSlot& s = manager_info[slot];
   dsp_tone_off(0);
   char name[16];
@@ -163,7 +161,7 @@ void rtp_open(int slot) {
     close_sockets(s);
     s.active = 0;
     media_rtp_status = 0;
-    return;
+    return false;
   }
   s.active = 1;
   snprintf(name, sizeof name, "rtcp%d", slot);
@@ -175,6 +173,7 @@ void rtp_open(int slot) {
   initRTCPReportSR();
   g_generateRTCPpacket_timer_id = open_generateRTCPpacket_timer(RTP_RTCP_PERIOD_MS);
   rtp_tx_wake();
+  return true;
 }
 
 void rtp_close(int slot) {
@@ -231,11 +230,11 @@ int start_session(const RtpCtrlMsg& m) {
   RtpSlot& s = manager_info[slot];
   s.request = m;  // the sockets bind to its addresses
   s.rtp_fd = s.rtcp_fd = -1;
-  if (!make_socket_for_rtp(slot)) return 1;
+  // A session that cannot run is a failure the caller sees, not a start.
+  if (!make_socket_for_rtp(slot)) return -1;
   make_socket_for_rtcp(slot);
   s.lc = m.rtp_mode == 1 ? (m.tcid != 0 ? 1 : 2) : static_cast<int>(m.tcid) + 1;
-  rtp_open(slot);
-  return 1;
+  return rtp_open(slot) ? 1 : -1;
 }
 
 void stop_sessions(const RtpCtrlMsg& m) {
@@ -274,7 +273,7 @@ void stop_sessions(const RtpCtrlMsg& m) {
 
 void rtp_session_lock() {
   if (session_lock == nullptr) session_lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-  int me = taskIdSelf();
+  const int me = taskIdSelf();
   if (session_depth > 0 && session_owner == me) {
     ++session_depth;
     return;
@@ -291,14 +290,12 @@ void rtp_session_unlock() {
 }
 
 int initRTPTask() {
-  if (!slots_cleared) {
+  // The first call: the locks do not exist yet.
+  if (g_semMutex_tx == nullptr) {
     for (RtpSlot& s : manager_info) {
       s.active = 0;
       s.rtp_fd = s.rtcp_fd = -1;
     }
-    slots_cleared = true;
-  }
-  if (!srtp_initialised) {
     int status = srtp_init();
     if (status != 0)
       logMsg("srtp_init(): Error!-> err code: %d\n", status);
@@ -307,12 +304,12 @@ int initRTPTask() {
     logMsg("Tx/RX semaphore initialization\n");
     g_semMutex_tx = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
     g_semMutex_rx = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-    srtp_initialised = true;
+    session_lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+    session_depth = 0;
+    rtp_tx_wake_init();
   } else {
     logMsg("srtp_init() is already called \n");
   }
-  if (session_lock == nullptr) session_lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
-  rtp_tx_wake_init();
   tx_task_id = taskSpawn("tKQV_RTPT", kTxPriority, 0, kTxStack, reinterpret_cast<FUNCPTR>(rtp_tx_task));
   initRTCPReportSR();
   makeRTCPReportBYE();

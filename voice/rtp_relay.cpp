@@ -154,9 +154,7 @@ bool unprotect(RtpSlot& s, UINT8* packet, int* length) {
 
 void rtp_relay_stats_clear() { rtp_relay_stats = RtpRelayStats{}; }
 
-void rtp_tx_wake_init() {
-  if (tx_wake == nullptr) tx_wake = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-}
+void rtp_tx_wake_init() { tx_wake = semBCreate(SEM_Q_FIFO, SEM_EMPTY); }
 
 void rtp_tx_wake() {
   if (tx_wake != nullptr) semGive(tx_wake);

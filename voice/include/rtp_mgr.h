@@ -92,7 +92,8 @@ void rtp_relay_stats_clear();
 // the RTCP templates. 1 when the task runs.
 int initRTPTask();
 // A session request (addresses by value); 1, or 0 when a start finds the same destination
-// running. Calls from different tasks are serialised.
+// running, or -1 when a start could not open its session (no RTP socket, no receive task).
+// Calls from different tasks are serialised.
 int rtp_manager_control(int command, int tcid, struct sockaddr_in local_rtp, struct sockaddr_in remote_rtp,
                         int packet_time, int direction, int rtp_mode);
 // Serialises session requests and the media session's start and stop across tasks; the holder

@@ -369,6 +369,7 @@ bool dspStart(DspRun run) {
     Firmware& f = fw();
     if (f.started) return false;
     f = Firmware{};
+    voiceRestart();
     f.started = true;
     soc::DspCoreLines lines = soc::dspCoreLines();
     f.epoch = lines.bootEpoch;

@@ -188,6 +188,13 @@ bool voiceConfigure(const std::string& mic, const std::string& speaker, std::str
 
 void voiceFinish() { voice().speaker.close(); }
 
+void voiceRestart() {
+  Voice& v = voice();
+  for (VoiceChannel& c : v.ch) c = VoiceChannel{};
+  v.timeline = false;
+  v.written = 0;
+}
+
 VoiceChannelReport voiceReport(int channel) {
   soc::DspLockScope lock;
   if (channel < 0 || channel >= kChannels) return {};

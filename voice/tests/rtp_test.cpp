@@ -1,0 +1,570 @@
+// The RTP session manager and the media relay against the stand-in DSP on the manual clock, with
+// far ends of the test's own on loopback: session requests, the voice both ways, SRTP in the
+// relay (round trip, replay, tamper, length edges, a call without a session) and the walk of the
+// DSP's voice FIFO.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/ip.h>
+#include <spandsp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "dspBench.h"
+#include "dspVoice.h"
+#include "dsp_hpi.h"
+#include "dsp_loader.h"
+#include "dspimage.h"
+#include "kp_mcb.h"
+#include "kqs.h"
+#include "qos_api.h"
+#include "rtp_mgr.h"
+#include "simDsp.h"
+#include "simKernel.h"
+#include "socHpi.h"
+#include "temp_dir.h"
+#include "tone_measure.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr uint32_t kSsrc = 0x5A17C0DE;
+
+struct sockaddr_in addr(const std::string& ip, int port) {
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+int udp(const struct sockaddr_in& at) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&at), sizeof at), 0) << strerror(errno);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+std::vector<std::vector<uint8_t>> receiveAll(int fd) {
+  std::vector<std::vector<uint8_t>> out;
+  uint8_t b[2048];
+  for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) out.emplace_back(b, b + n);
+  return out;
+}
+
+// An RTP packet of G.711 samples of a tone.
+std::vector<uint8_t> rtpPacket(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, double hz, int samples = 160) {
+  std::vector<uint8_t> p(12 + samples);
+  p[0] = 0x80;
+  p[1] = static_cast<uint8_t>(pt);
+  put_be16(&p[2], seq);
+  put_be32(&p[4], ts);
+  put_be32(&p[8], ssrc);
+  for (int i = 0; i < samples; ++i) {
+    const auto s = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * (ts + i) / 8000.0));
+    p[12 + i] = pt == 8 ? linear_to_alaw(s) : linear_to_ulaw(s);
+  }
+  return p;
+}
+
+std::vector<int16_t> decodeG711(int pt, const uint8_t* b, size_t n) {
+  std::vector<int16_t> s;
+  for (size_t i = 0; i < n; ++i) s.push_back(pt == 8 ? alaw_to_linear(b[i]) : ulaw_to_linear(b[i]));
+  return s;
+}
+
+std::vector<int16_t> wavSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> s;
+  for (size_t i = 44; i + 1 < b.size(); i += 2) s.push_back(static_cast<int16_t>(le16(&b[i])));
+  return s;
+}
+
+// The same SRTP key on both sides: the phone's sessions and the far end's.
+struct SrtpPair {
+  srtp_t send = nullptr, receive = nullptr;
+  static srtp_t make(srtp_ssrc_type_t type, const uint8_t* key) {
+    srtp_policy_t p{};
+    srtp_crypto_policy_set_rtp_default(&p.rtp);
+    srtp_crypto_policy_set_rtcp_default(&p.rtcp);
+    p.ssrc.type = type;
+    p.key = const_cast<uint8_t*>(key);
+    srtp_t s = nullptr;
+    EXPECT_EQ(srtp_create(&s, &p), srtp_err_status_ok);
+    return s;
+  }
+  explicit SrtpPair(const uint8_t* key) {
+    send = make(ssrc_any_outbound, key);
+    receive = make(ssrc_any_inbound, key);
+  }
+  ~SrtpPair() {
+    if (send) srtp_dealloc(send);
+    if (receive) srtp_dealloc(receive);
+  }
+};
+
+class RtpRelay : public ::testing::Test {
+ protected:
+  RtpRelay() {
+    std::string error;
+    EXPECT_TRUE(sim::dsp::voiceConfigure("tone:1000", speaker_, &error)) << error;
+    bench_ = std::make_unique<sim::dsp::DspBench>(true);
+  }
+  ~RtpRelay() override {
+    for (int fd : {far_.rtp, far_.rtcp, foreign_})
+      if (fd >= 0) close(fd);
+    g_srtp_start = g_sec_servs = 0;
+    g_tx_session = g_rx_session = nullptr;
+    bench_.reset();
+    sim::dsp::voiceFinish();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(bench_->ok());
+    sim::runInTask([] { kqvCreate(); });
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(dspimage::buildVariant("standin", {}, &image));
+    block_ = image;
+    ASSERT_EQ(dspld_convert_images(&dspld_image_list, block_.data() + DSPLD_SKIPPED_HEADER,
+                                   static_cast<UINT32>(block_.size() - DSPLD_SKIPPED_HEADER)),
+              1);
+    int rc = 0;
+    sim::dsp::runWhileTicking([&] { rc = dsp_download(0, 0); });
+    ASSERT_EQ(rc, 1);
+    kp_mcb.wan_link = 1;
+    kp_mcb.tos = 0xB8;
+    rtp_relay_stats_clear();
+    g_semMutex_tx = g_semMutex_rx = nullptr;  // a new boot
+    CaptureStdout();
+    sim::runInTask([] { initRTPTask(); });
+    GetCapturedStdout();
+    const std::string net = "127.60." + std::to_string(getpid() % 250) + ".";
+    phoneIp_ = net + "2";
+    farIp_ = net + "3";
+    far_.at = addr(farIp_, 41000);
+    far_.rtp = udp(far_.at);
+    far_.rtcp = udp(addr(farIp_, 41001));
+    foreign_ = udp(addr(net + "9", 41000));
+  }
+  void TearDown() override {
+    stopAll();
+    dspld_free_list(&dspld_image_list);
+  }
+
+  int start(int remotePort = 41000, int rtpMode = 0, int direction = 0x11) {
+    int rc = 0;
+    CaptureStdout();
+    sim::runInTask([&] { rc = rtp_manager_control(RTP_CMD_START, 0, addr(phoneIp_, 40000), addr(farIp_, remotePort), 20,
+                                                  direction, rtpMode); });
+    GetCapturedStdout();
+    return rc;
+  }
+  void control(int command, int tcid, const std::string& ip, int port, int mode, int direction = 0x11) {
+    CaptureStdout();
+    sim::runInTask([&] {
+      rtp_manager_control(command, tcid, addr(phoneIp_, 40000), addr(ip, port), 20, direction, mode);
+    });
+    GetCapturedStdout();
+  }
+  void stopAll() { control(RTP_CMD_STOP, 0, "0.0.0.0", 0, 3); }
+  static void tick(unsigned n) { sim::tickAdvance(n); }
+
+  // A message into the host-to-DSP signalling ring as the host's senders frame it.
+  static void hostMessage(int channel, uint16_t id, const std::vector<uint16_t>& payload) {
+    const HpiFifoRecord& q = hpi_desc.fifo[host2dsp_fifo_normal];
+    std::vector<uint8_t> b(8 + 2 * payload.size());
+    put_be16(&b[0], static_cast<uint16_t>(b.size()));
+    put_be16(&b[2], static_cast<uint16_t>(0x0800 | (channel + 1)));
+    put_be16(&b[4], id);
+    for (size_t i = 0; i < payload.size(); ++i) put_be16(&b[8 + 2 * i], payload[i]);
+    b.resize((b.size() + 3) & ~size_t{3}, 0);
+    UINT8 w[2];
+    dimhw_copy_dsp2mic(w, q.in_address, 2, DIMHW_WORD_MODE);
+    uint16_t in = be16(w);
+    for (size_t i = 0; i < b.size(); i += 2, in = static_cast<uint16_t>((in + 1) % q.size))
+      dimhw_copy_mic2dsp(q.base + 2u * in, &b[i], 2, DIMHW_WORD_MODE);
+    put_be16(w, in);
+    dimhw_copy_mic2dsp(q.in_address, w, 2, DIMHW_WORD_MODE);
+    tick(2);
+  }
+  // Channel 0 open and in voice with a G.711 profile of 20 ms and the test's SSRC.
+  static void voiceChannel(int pt) {
+    hostMessage(0, 0x0803, {});
+    const uint16_t codec = pt == 8 ? 0x08 : 0x09;
+    hostMessage(0, 0x0038, {0x0421, 0, 0x0107, 13, 0, static_cast<uint16_t>(codec << 8 | pt), 16, 0x1000, 3, 0, 0, 0, 0, 0, 0});
+    hostMessage(0, 0x080B, {0x7F, 3, kSsrc >> 16, kSsrc & 0xFFFF, 0, 0, 0x80, 0, 0, 0, 0, 1});
+    hostMessage(0, 0x0802, {});
+  }
+  // Packets as the DSP writes them into its DSP-to-host voice ring: each at a multiple of 4.
+  static void dspWrites(const std::vector<std::vector<uint8_t>>& framed) {
+    sim::soc::DspLockScope lock;
+    const HpiFifoRecord& q = hpi_desc.fifo[dsp2host_fifo_vfd];
+    uint16_t in = sim::soc::dspRead16(q.in_address);
+    for (const auto& f : framed) {
+      std::vector<uint8_t> b = f;
+      b.resize((b.size() + 3) & ~size_t{3}, 0);
+      for (size_t i = 0; i < b.size(); i += 2, in = static_cast<uint16_t>((in + 1) % q.size))
+        sim::soc::dspWrite16(q.base + 2u * in, be16(&b[i]));
+    }
+    sim::soc::dspWrite16(q.in_address, in);
+  }
+  static std::vector<uint8_t> framed(int channelWord, const std::vector<uint8_t>& rtp, int length = -1) {
+    std::vector<uint8_t> b(4 + rtp.size());
+    put_be16(&b[0], static_cast<uint16_t>(length >= 0 ? length : rtp.size() + 4));
+    put_be16(&b[2], static_cast<uint16_t>(channelWord));
+    for (size_t i = 0; i < rtp.size(); ++i) b[4 + i] = rtp[i];
+    return b;
+  }
+  void farSends(int fd, const std::vector<uint8_t>& p) {
+    sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const struct sockaddr*>(&phoneAt_), sizeof phoneAt_);
+    tick(3);
+  }
+
+  TempDir tmp_{"rtp_relay"};
+  std::string speaker_ = tmp_.path() + "/speaker.wav";
+  std::unique_ptr<sim::dsp::DspBench> bench_;
+  std::vector<uint8_t> block_;
+  std::string phoneIp_, farIp_;
+  struct {
+    struct sockaddr_in at {};
+    int rtp = -1, rtcp = -1;
+  } far_;
+  int foreign_ = -1;
+  struct sockaddr_in phoneAt_ = addr("127.0.0.1", 40000);
+  void phoneAddress() { phoneAt_ = addr(phoneIp_, 40000); }
+};
+
+// Start, repeat start, start elsewhere: sockets, TOS, the BYE of the closed session.
+TEST_F(RtpRelay, StartsRefusesTheSameDestinationAndMovesToAnother) {
+  ASSERT_EQ(start(), 1);
+  const RtpSlot& s = manager_info[0];
+  EXPECT_EQ(s.active, 1);
+  EXPECT_EQ(s.lc, 1);
+  EXPECT_EQ(get_rtp_status(), 1);
+  EXPECT_EQ(get_rtp_fd(), s.rtp_fd);
+  int tos = 0;
+  socklen_t len = sizeof tos;
+  ASSERT_EQ(getsockopt(s.rtp_fd, IPPROTO_IP, IP_TOS, &tos, &len), 0);
+  EXPECT_EQ(tos, 0xB8);
+  struct sockaddr_in bound {};
+  socklen_t blen = sizeof bound;
+  getsockname(s.rtcp_fd, reinterpret_cast<struct sockaddr*>(&bound), &blen);
+  EXPECT_EQ(ntohs(bound.sin_port), 40001) << "RTCP on the port plus 1";
+  const int fd = s.rtp_fd;
+  EXPECT_EQ(start(), 0) << "the running destination";
+  EXPECT_EQ(manager_info[0].rtp_fd, fd);
+  EXPECT_EQ(start(41010), 1) << "another port of the same address";
+  EXPECT_EQ(manager_info[0].active, 1);
+  EXPECT_EQ(ntohs(manager_info[0].request.remote_rtp.sin_port), 41010);
+  auto byes = receiveAll(far_.rtcp);
+  ASSERT_EQ(byes.size(), 1u) << "the closed session's BYE to its RTCP port";
+  EXPECT_EQ(byes[0], (std::vector<uint8_t>{0x81, 203, 0, 1, zvh_rtcp[4], zvh_rtcp[5], zvh_rtcp[6], zvh_rtcp[7]}));
+  for (int i = 1; i < RTP_MAX_SESSIONS; ++i) EXPECT_EQ(manager_info[i].active, 0);
+}
+
+// Stop in each mode, against one session started in each channel-word mode.
+TEST_F(RtpRelay, StopModesCloseWhatTheyName) {
+  struct Case {
+    const char* what;
+    int startMode;
+    int tcid;
+    int mode;
+    const char* ip;
+    int port;
+    bool closed;
+    int lcAfter;
+  };
+  const std::string far = farIp_;
+  const Case cases[] = {
+      {"mode 3 closes every slot of the channel", 0, 0, 3, "0.0.0.0", 0, true, 0},
+      {"mode 3 of another channel", 0, 1, 3, "0.0.0.0", 0, false, 1},
+      {"mode 0 with no address closes the first", 0, 0, 0, "0.0.0.0", 0, true, 0},
+      {"mode 0 to another destination", 0, 0, 0, far.c_str(), 41002, false, 1},
+      {"mode 0 to its destination", 0, 0, 0, far.c_str(), 41000, true, 0},
+      {"mode 1 closes the crossed channel word", 1, 0, 1, "0.0.0.0", 0, true, 0},
+      {"mode 1 leaves channel word 1", 0, 0, 1, "0.0.0.0", 0, false, 1},
+      {"mode 2 turns 2 into 1", 1, 0, 2, "0.0.0.0", 0, false, 1},
+      {"mode 2 closes the rest", 0, 0, 2, "0.0.0.0", 0, true, 0},
+      {"an unknown mode does nothing", 0, 0, 7, "0.0.0.0", 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(start(41000, c.startMode), 1);
+    receiveAll(far_.rtcp);
+    control(RTP_CMD_STOP, c.tcid, c.ip, c.port, c.mode);
+    EXPECT_EQ(manager_info[0].active, c.closed ? 0 : 1);
+    EXPECT_EQ(receiveAll(far_.rtcp).size(), c.closed ? 1u : 0u) << "a BYE for each close";
+    if (!c.closed) {
+      EXPECT_EQ(manager_info[0].lc, c.lcAfter);
+    } else {
+      EXPECT_EQ(get_rtp_status(), 0);
+    }
+    stopAll();
+  }
+}
+
+// The stand-in's voice both ways through the relay, for both G.711 laws; a datagram from another
+// source never reaches the DSP.
+TEST_F(RtpRelay, VoiceGoesBothWays) {
+  phoneAddress();
+  for (int pt : {0, 8}) {
+    SCOPED_TRACE(pt);
+    voiceChannel(pt);
+    ASSERT_EQ(start(), 1);
+    receiveAll(far_.rtp);
+    tick(500);
+    auto got = receiveAll(far_.rtp);
+    ASSERT_GE(got.size(), 45u);
+    ASSERT_LE(got.size(), 55u);
+    std::vector<int16_t> heard;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].size(), 172u);
+      EXPECT_EQ(got[i][1] & 0x7F, pt);
+      EXPECT_EQ(be32(&got[i][8]), kSsrc);
+      if (i > 0) {
+        EXPECT_EQ(be16(&got[i][2]), static_cast<uint16_t>(be16(&got[i - 1][2]) + 1));
+        EXPECT_EQ(be32(&got[i][4]), be32(&got[i - 1][4]) + 160);
+      }
+      auto s = decodeG711(pt, &got[i][12], 160);
+      heard.insert(heard.end(), s.begin(), s.end());
+    }
+    EXPECT_NEAR(tone::dominantHz(heard), 1000, 10);
+
+    const unsigned long before = sim::dsp::voiceReport(0).packetsDecoded;
+    for (int i = 0; i < 25; ++i) {
+      farSends(far_.rtp, rtpPacket(pt, static_cast<uint16_t>(100 + i), 1000u + 160u * i, 77, 440));
+      tick(7);  // 20 ms in all
+    }
+    farSends(foreign_, rtpPacket(pt, 200, 99999, 77, 2000));
+    EXPECT_EQ(sim::dsp::voiceReport(0).packetsDecoded - before, 25u);
+    EXPECT_EQ(rtp_relay_stats.rx_foreign, 1u);
+    tick(50);
+    auto played = wavSamples(speaker_);
+    ASSERT_GT(played.size(), 4000u);
+    std::vector<int16_t> last(played.end() - 4000, played.end());
+    EXPECT_NEAR(tone::dominantHz(last), 440, 10) << "the far end's tone in the speaker output";
+    stopAll();
+    rtp_relay_stats_clear();
+  }
+}
+
+// A session whose direction drops the send bit sends nothing; one without the receive bit reads
+// nothing.
+TEST_F(RtpRelay, TheDirectionChangeStopsEachWay) {
+  phoneAddress();
+  voiceChannel(0);
+  ASSERT_EQ(start(), 1);
+  control(RTP_CMD_CHANGE, 0, farIp_, 41000, 0, RTP_DIR_RECV);
+  receiveAll(far_.rtp);
+  tick(100);
+  EXPECT_TRUE(receiveAll(far_.rtp).empty());
+  EXPECT_GT(rtp_relay_stats.tx_no_slot, 0u);
+  control(RTP_CMD_CHANGE, 0, farIp_, 41000, 0, RTP_DIR_SEND);
+  const unsigned long in = sim::dsp::voiceReport(0).packetsIn;
+  farSends(far_.rtp, rtpPacket(0, 1, 0, 5, 440));
+  EXPECT_EQ(sim::dsp::voiceReport(0).packetsIn, in);
+  tick(50);
+  EXPECT_FALSE(receiveAll(far_.rtp).empty());
+}
+
+// With SRTP on, what leaves is protected and what comes in is unprotected; replays, forged and
+// short datagrams are dropped and counted and never reach the DSP.
+TEST_F(RtpRelay, SrtpProtectsBothWaysAndDropsWhatFailsItsChecks) {
+  phoneAddress();
+  uint8_t key[64] = {};
+  for (int i = 0; i < 30; ++i) key[i] = static_cast<uint8_t>(0x11 * i + 3);
+  SrtpPair phone(key), far(key);
+  voiceChannel(0);
+  ASSERT_EQ(start(), 1);
+  g_tx_session = phone.send;
+  g_rx_session = phone.receive;
+  g_sec_servs = 3;
+  g_srtp_start = 1;
+  receiveAll(far_.rtp);
+  tick(250);
+  auto got = receiveAll(far_.rtp);
+  ASSERT_GE(got.size(), 20u);
+  for (auto& p : got) {
+    ASSERT_EQ(p.size(), 182u) << "the 10-byte tag";
+    int n = static_cast<int>(p.size());
+    ASSERT_EQ(srtp_unprotect(far.receive, p.data(), &n), srtp_err_status_ok);
+    EXPECT_EQ(n, 172);
+  }
+
+  struct Case {
+    const char* what;
+    bool replay, tamper;
+    size_t cut;  // bytes kept (0: all)
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"a protected packet", false, false, 0, true},
+      {"the same packet again", true, false, 0, false},
+      {"a flipped payload byte", false, true, 0, false},
+      {"cut to its RTP header", false, false, 12, false},
+      {"one byte", false, false, 1, false},
+      {"cut before its tag's end", false, false, 181, false},
+  };
+  std::vector<uint8_t> last;
+  uint16_t seq = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> p;
+    if (c.replay) {
+      p = last;
+    } else {
+      p = rtpPacket(0, seq, 160u * seq, 9, 440);
+      ++seq;
+      p.resize(p.size() + SRTP_MAX_TRAILER_LEN);
+      int n = 172;
+      ASSERT_EQ(srtp_protect(far.send, p.data(), &n), srtp_err_status_ok);
+      p.resize(static_cast<size_t>(n));
+      if (c.tamper) p[40] ^= 0x01;
+      if (c.cut) p.resize(c.cut);
+    }
+    const unsigned long in = sim::dsp::voiceReport(0).packetsIn;
+    farSends(far_.rtp, p);
+    EXPECT_EQ(sim::dsp::voiceReport(0).packetsIn - in, c.reaches ? 1u : 0u);
+    if (c.reaches) last = p;
+  }
+  EXPECT_EQ(rtp_relay_stats.rx_replay, 1u);
+  EXPECT_EQ(rtp_relay_stats.rx_auth_fail + rtp_relay_stats.rx_unprotect_fail, 4u);
+  EXPECT_EQ(sim::dsp::voiceReport(0).repeatedSeqIn, 0u);
+  stopAll();
+  g_srtp_start = g_sec_servs = 0;
+  g_tx_session = g_rx_session = nullptr;
+}
+
+// A protected call without sessions (a failed srtp_create) sends and takes in nothing in the
+// clear; a session being replaced (its lock taken) likewise.
+TEST_F(RtpRelay, AProtectedCallWithoutSessionCarriesNothing) {
+  phoneAddress();
+  voiceChannel(0);
+  ASSERT_EQ(start(), 1);
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "lock taken" : "no session");
+    uint8_t key[64] = {1, 2, 3};
+    SrtpPair phone(key);
+    g_sec_servs = 3;
+    g_srtp_start = 1;
+    g_tx_session = locked ? phone.send : nullptr;
+    g_rx_session = locked ? phone.receive : nullptr;
+    if (locked)
+      sim::runInTask([] {
+        semTake(g_semMutex_tx, NO_WAIT);
+        semTake(g_semMutex_rx, NO_WAIT);
+      });
+    rtp_relay_stats_clear();
+    receiveAll(far_.rtp);
+    const unsigned long in = sim::dsp::voiceReport(0).packetsIn;
+    tick(100);
+    farSends(far_.rtp, rtpPacket(0, 1, 0, 5, 440));
+    EXPECT_TRUE(receiveAll(far_.rtp).empty());
+    EXPECT_GT(rtp_relay_stats.tx_no_session, 0u);
+    EXPECT_EQ(sim::dsp::voiceReport(0).packetsIn, in);
+    EXPECT_EQ(rtp_relay_stats.rx_no_session, 1u);
+    if (locked)
+      sim::runInTask([] {
+        semGive(g_semMutex_tx);
+        semGive(g_semMutex_rx);
+      });
+    g_tx_session = g_rx_session = nullptr;
+    g_srtp_start = g_sec_servs = 0;
+  }
+}
+
+// The walk of one read of the DSP's voice FIFO, with the DSP's packets written by the test.
+TEST_F(RtpRelay, TheFifoWalkRelaysWholePacketsAndEndsOnLengthsThatCannotBe) {
+  ASSERT_EQ(start(), 1);
+  auto pkt = [](uint16_t seq) { return rtpPacket(0, seq, 160u * seq, 1, 1000); };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> written;
+    size_t sent;
+    unsigned long noSlot, badLength;
+  };
+  const Case cases[] = {
+      {"two packets in one read", {framed(1, pkt(1)), framed(1, pkt(2))}, 2, 0, 0},
+      {"a packet of a channel without a session", {framed(2, pkt(3)), framed(1, pkt(4))}, 1, 1, 0},
+      {"an odd length, padded to 4", {framed(1, std::vector<uint8_t>(13, 0x80)), framed(1, pkt(5))}, 2, 0, 0},
+      {"length 0 ends the walk", {framed(1, pkt(6), 0), framed(1, pkt(7))}, 0, 0, 1},
+      {"a length beyond the bytes written", {framed(1, pkt(8)), framed(1, pkt(9), 900)}, 1, 0, 1},
+      {"more than one read holds", std::vector<std::vector<uint8_t>>(8, framed(1, pkt(10))), 8, 0, 0},
+      {"a good packet after the bad ones", {framed(1, pkt(11))}, 1, 0, 0},
+  };
+  for (int round = 0; round < 3; ++round) {  // the later rounds wrap the ring
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+      rtp_relay_stats_clear();
+      receiveAll(far_.rtp);
+      dspWrites(c.written);
+      tick(4);
+      auto got = receiveAll(far_.rtp);
+      EXPECT_EQ(got.size(), c.sent);
+      EXPECT_EQ(rtp_relay_stats.tx_no_slot, c.noSlot);
+      EXPECT_EQ(rtp_relay_stats.tx_bad_length, c.badLength);
+      sim::soc::DspLockScope lock;
+      const HpiFifoRecord& q = hpi_desc.fifo[dsp2host_fifo_vfd];
+      EXPECT_EQ(sim::soc::dspRead16(q.in_address), sim::soc::dspRead16(q.out_address)) << "the FIFO is emptied";
+    }
+  }
+}
+
+// srtp_protect refusing a packet (a repeated sequence number) keeps it off the wire.
+TEST_F(RtpRelay, OnlyPacketsThatProtectAreSent) {
+  uint8_t key[64] = {9, 8, 7};
+  SrtpPair phone(key);
+  ASSERT_EQ(start(), 1);
+  g_tx_session = phone.send;
+  g_sec_servs = 3;
+  g_srtp_start = 1;
+  receiveAll(far_.rtp);
+  const auto p = rtpPacket(0, 42, 4200, 1, 1000);
+  dspWrites({framed(1, p), framed(1, p), framed(1, rtpPacket(0, 43, 4360, 1, 1000))});
+  CaptureStdout();
+  tick(4);
+  GetCapturedStdout();
+  EXPECT_EQ(receiveAll(far_.rtp).size(), 2u);
+  EXPECT_EQ(rtp_relay_stats.tx_protect_fail, 1u);
+  g_srtp_start = g_sec_servs = 0;
+  g_tx_session = nullptr;
+}
+
+// A start whose RTP port cannot be bound is a failure and leaves the slot free.
+TEST_F(RtpRelay, AFailedSocketIsReportedAndLeavesNothingOpen) {
+  const int taken = udp(addr(phoneIp_, 40000));
+  EXPECT_EQ(start(), -1);
+  EXPECT_EQ(manager_info[0].active, 0);
+  EXPECT_EQ(manager_info[0].rtp_fd, -1);
+  EXPECT_EQ(manager_info[0].rx_task, 0);
+  EXPECT_EQ(get_rtp_status(), 0);
+  close(taken);
+  EXPECT_EQ(start(), 1);
+}
+
+// While the LAN link is down the receive task reads nothing; the datagram waits in the socket.
+TEST_F(RtpRelay, NothingIsReadWhileTheLinkIsDown) {
+  phoneAddress();
+  voiceChannel(0);
+  ASSERT_EQ(start(), 1);
+  kp_mcb.wan_link = 0;
+  const unsigned long in = sim::dsp::voiceReport(0).packetsIn;
+  farSends(far_.rtp, rtpPacket(0, 1, 0, 5, 440));
+  tick(100);
+  EXPECT_EQ(sim::dsp::voiceReport(0).packetsIn, in);
+  kp_mcb.wan_link = 1;
+  tick(60);
+  EXPECT_EQ(sim::dsp::voiceReport(0).packetsIn, in + 1);
+}
+
+}  // namespace
