@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "flashMgr.h"
 #include "simKernel.h"
 #include "socBoard.h"
+#include "srtp_keys.h"
 #include "storageSeams.h"
 
 #include "temp_dir.h"
@@ -134,6 +137,65 @@ TEST_F(Mkflash, RefusesBadArguments) {
   EXPECT_EQ(run("--boot-length 0x20000 " + image_), 2);
   EXPECT_EQ(run("--factory " + dir_ + "/missing.env " + image_), 1);
   EXPECT_NE(access(image_.c_str(), F_OK), 0) << "no half-made phone is left";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The key file: made new by gen_master_key, stored by mkflash only when it has exactly the two
+// tables' bytes, read back row by row by the media session, and never printed by either tool.
+TEST_F(Mkflash, StoresTheSrtpKeyTablesAndPrintsNoKey) {
+  const std::string keys = dir_ + "/keys.bin";
+  std::string cmd = std::string(GEN_MASTER_KEY_PATH) + " " + keys + " >" + dir_ + "/gen.txt 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  const std::string tables = slurp(keys);
+  ASSERT_EQ(tables.size(), static_cast<size_t>(SRTP_KEY_FILE_LEN));
+  ASSERT_EQ(system((std::string(GEN_MASTER_KEY_PATH) + " " + keys + ".2 >/dev/null").c_str()), 0);
+  EXPECT_NE(tables, slurp(keys + ".2")) << "a new file holds new keys";
+
+  for (size_t size : {size_t{0}, size_t{16384}, size_t{32767}, size_t{32769}}) {
+    SCOPED_TRACE(size);
+    std::ofstream(dir_ + "/bad.bin", std::ios::binary) << tables.substr(0, std::min(size, tables.size()))
+                                                      << std::string(size > tables.size() ? 1 : 0, 'x');
+    EXPECT_EQ(run("--force --srtp-keys " + dir_ + "/bad.bin " + image_), 1);
+    EXPECT_NE(slurp(dir_ + "/out.txt").find("exactly 32768"), std::string::npos);
+    EXPECT_NE(access(image_.c_str(), F_OK), 0);
+  }
+  ASSERT_EQ(run("--srtp-keys " + keys + " " + image_), 0);
+  // No key or salt bytes in what either tool printed, as text or in hex.
+  char hex[8];
+  snprintf(hex, sizeof hex, "%02x%02x", static_cast<uint8_t>(tables[0]), static_cast<uint8_t>(tables[1]));
+  for (const std::string& out : {slurp(dir_ + "/out.txt"), slurp(dir_ + "/gen.txt")}) {
+    EXPECT_EQ(out.find(tables.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(out.find(hex), std::string::npos);
+  }
+  boot_.emplace(image_);
+  ffs_init();
+  struct Row {
+    int index;
+    int result;
+  };
+  for (Row r : {Row{0, SRTP_KEY_OK}, Row{77, SRTP_KEY_OK}, Row{127, SRTP_KEY_OK}, Row{128, SRTP_KEY_BAD_INDEX},
+                Row{-1, SRTP_KEY_BAD_INDEX}}) {
+    SCOPED_TRACE(r.index);
+    UINT8 key[SRTP_CALL_KEY_LEN] = {};
+    ASSERT_EQ(srtp_call_key(r.index, key), r.result);
+    if (r.result != SRTP_KEY_OK) continue;
+    const size_t row = static_cast<size_t>(r.index) * SRTP_KEY_ROW;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key), 16), tables.substr(row, 16));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(key) + 16, 14), tables.substr(SRTP_KEY_TABLE_LEN + row, 14));
+  }
+}
+
+// A phone made without a key file has none: its SRTP calls get no key.
+TEST_F(Mkflash, WithoutAKeyFileNoCallHasAKey) {
+  ASSERT_EQ(run(image_), 0);
+  boot_.emplace(image_);
+  ffs_init();
+  UINT8 key[SRTP_CALL_KEY_LEN];
+  EXPECT_EQ(srtp_call_key(0, key), SRTP_KEY_NO_FILE);
 }
 
 // The factory file stays on the loopback network and the firmware carries no secrets itself.
