@@ -136,33 +136,21 @@ srtp_t session(srtp_ssrc_type_t type) {
 
 // ---- the relay's threads ----
 
+// CPU time of the named threads, from the scheduler's own count (nanoseconds on the CPU).
 double threadCpuSeconds(const std::vector<std::string>& names) {
   double total = 0;
   DIR* d = opendir("/proc/self/task");
   if (!d) return 0;
-  const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    std::string base = std::string("/proc/self/task/") + e->d_name;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
     std::ifstream comm(base + "/comm");
     std::string name;
     std::getline(comm, name);
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    std::vector<std::string> f;
-    std::string tok;
-    for (size_t i = close + 2; i <= line.size(); ++i) {
-      if (i == line.size() || line[i] == ' ') {
-        f.push_back(tok);
-        tok.clear();
-      } else {
-        tok += line[i];
-      }
-    }
-    if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / hz;  // utime, stime
+    std::ifstream stat(base + "/schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
   }
   closedir(d);
   return total;
@@ -324,17 +312,19 @@ int main(int argc, char** argv) {
     g_sec_servs = 3;
     g_srtp_start = 1;
     call.start();
-    const double cpu0 = threadCpuSeconds(relay);
+    const double cpu0 = threadCpuSeconds(relay), tx0 = threadCpuSeconds({relay[0]});
     const int64_t w0 = nowNs();
     Traffic s = run(farFd, seconds, farTx, farRx);
-    const double share = 100 * (threadCpuSeconds(relay) - cpu0) / (static_cast<double>(nowNs() - w0) / 1e9);
+    const double wall = static_cast<double>(nowNs() - w0) / 1e9;
+    const double share = 100 * (threadCpuSeconds(relay) - cpu0) / wall;
+    const double txShare = 100 * (threadCpuSeconds({relay[0]}) - tx0) / wall;
     call.stop();
     g_srtp_start = g_sec_servs = 0;
     g_tx_session = g_rx_session = nullptr;
     for (srtp_t x : {phoneTx, phoneRx, farTx, farRx}) srtp_dealloc(x);
-    std::printf("call %d with SRTP, 10 ms both ways: %zu sent and %zu taken in, relay CPU %.2f%% of a core (goal under "
-                "%.0f%%)\n",
-                c, s.txMs.size(), s.rxMs.size(), share, kGoalCallCpu);
+    std::printf("call %d with SRTP, 10 ms both ways: %zu sent and %zu taken in, relay CPU %.2f%% of a core (transmit "
+                "task %.2f%%, receive task %.2f%%; goal under %.0f%%)\n",
+                c, s.txMs.size(), s.rxMs.size(), share, txShare, share - txShare, kGoalCallCpu);
     worst = std::max(worst, share);
     ok = ok && !s.txMs.empty() && !s.rxMs.empty();
   }
