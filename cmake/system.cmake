@@ -2,13 +2,15 @@
 
 # Host calls that the simulated target answers itself (sim/vxworks/host_calls.cpp says how): the
 # real-time clock is the sim's own, blocking calls give up the simulated CPU while they wait, and
-# sends and connects obey the loop network's loopback rule.
+# sends and connects obey the loop network's loopback rule; the SRTP library's long start gives up
+# the CPU too.
 set(SIM_WRAPPED_CALLS
   clock_gettime clock_settime time
   select poll ppoll epoll_wait epoll_pwait
   read recv recvfrom recvmsg accept accept4 fgets
   write send sendto sendmsg connect socket
-  nanosleep clock_nanosleep usleep sleep)
+  nanosleep clock_nanosleep usleep sleep
+  srtp_init)
 set(SIM_WRAP_FLAGS "")
 foreach(fn ${SIM_WRAPPED_CALLS})
   list(APPEND SIM_WRAP_FLAGS "-Wl,--wrap=${fn}")

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -246,3 +247,16 @@ int supervise(int argc, char** argv) { return superviseMain(argc, argv, nullptr)
 
 // The return to the boot loader, from the console.
 SHELL_FUNC(sysToMonitor);
+
+// "dspVoiceShow": what the stand-in DSP's voice built and took in on each channel.
+static int dspVoiceShow() {
+  for (int ch = 0; ch < 2; ++ch) {
+    const sim::dsp::VoiceChannelReport r = sim::dsp::voiceReport(ch);
+    std::printf("DSP voice %d: %s pt=%d ptime=%d ssrc=0x%08x built=%lu dropped=%lu in=%lu decoded=%lu refused=%lu "
+                "repeated=%lu last_ssrc=0x%08x\n",
+                ch, r.voice ? "voice" : "no-voice", r.payloadType, r.packetTimeMs, r.ssrc, r.packetsSent, r.packetsDropped,
+                r.packetsIn, r.packetsDecoded, r.packetsRefused, r.repeatedSeqIn, r.lastSsrcIn);
+  }
+  return 0;
+}
+SHELL_FUNC(dspVoiceShow);

@@ -25,8 +25,8 @@
 // console output is short and its reader keeps up. System code makes no other blocking call: no
 // pipes or child processes of its own, and the one host lock it takes (the stubs' notices) is
 // never held across a kernel call, so no task waits on it. --wrap reaches the objects linked into
-// an executable, not a shared library's own calls; of the shared libraries linked today (libsrtp)
-// none makes a blocking call.
+// an executable, not a shared library's own calls; of the shared libraries linked today, libsrtp
+// makes no blocking call but takes long in its start (srtp_host.cpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>

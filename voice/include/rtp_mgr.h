@@ -122,6 +122,6 @@ void rtp_manager_rx_polling(int slot);
 void rtp_tx_task();
 void rtp_rx_task(int slot);
 
-// Console.
+// Console: the slots (trace) and the relay's counters (console).
 void rtpc();
 void show_current_info(const RtpCtrlMsg* request, int command);
