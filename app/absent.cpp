@@ -13,3 +13,4 @@ int lcs_send_message(int) {
   not_built("lcs_send_message");
   return 1;
 }
+void increse_total_call() { not_built("increse_total_call"); }

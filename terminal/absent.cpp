@@ -3,19 +3,6 @@
 // success.
 #include "menu_api.h"
 #include "not_built.h"
-#include "rtp_api.h"
-
-// ---- Media session ----------------------------------------------------------------------------
-void rtp_start_action_api(int, int, struct sockaddr_in, struct sockaddr_in, int, int) {
-  not_built("rtp_start_action_api");
-}
-void rtp_stop_action_api() { not_built("rtp_stop_action_api"); }
-// No media session runs, so none has signalled.
-int rtp_get_media_signal() {
-  not_built("rtp_get_media_signal");
-  return 0;
-}
-void rtp_set_media_signal(int) { not_built("rtp_set_media_signal"); }
 
 // ---- Local menus ------------------------------------------------------------------------------
 int menu_set_state(int) { return not_built_step("Local menus"); }

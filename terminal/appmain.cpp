@@ -7,6 +7,7 @@
 #include "app_mcb.h"
 #include "app_reset.h"
 #include "appmain_internal.h"
+#include "rtp_api.h"
 #include "dsptone_api.h"
 #include "hwu_api.h"
 #include "kp_api.h"
@@ -343,9 +344,17 @@ void on_dsp(const AppMessage& msg) {
                          static_cast<int>(msg.payload.direct.b));
 }
 
+// The main task's start runs in two steps: the channel, then the SRTP and RTP sessions.
 void on_rtp(const AppMessage& msg) {
   const auto& r = msg.payload.rtp;
-  cm_send_to_rtp_message(static_cast<int>(msg.event), r.codec, r.packet_time, r.local, r.remote, r.rtp_fd, r.rtcp_fd);
+  if ((msg.event & 0xFF) != 0) {
+    cm_send_to_rtp_message(static_cast<int>(msg.event), r.codec, r.packet_time, r.local, r.remote, r.rtp_fd, r.rtcp_fd);
+    return;
+  }
+  Xspy(mcb()->rtp_spy_key, SPY_LEVEL_ENTER, "[RTP] : RTP Start (Packet Time = %d)", r.packet_time);
+  if (r.packet_time < 10) return;
+  rtp_start_action_api_1(r.codec, r.packet_time, 0);
+  rtp_start_action_api_2(r.codec, r.packet_time, r.local, r.remote, r.rtp_fd, r.rtcp_fd);
 }
 
 void on_lcd(const AppMessage& msg) {

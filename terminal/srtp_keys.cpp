@@ -20,16 +20,16 @@ bool read_at(FFS_FILE* f, long offset, UINT8* out, size_t length) {
 
 }  // namespace
 
-int srtp_call_key(int index, UINT8 key[SRTP_CALL_KEY_LEN]) {
+int srtp_call_key(int index, UINT8 key[SRTP_CALL_KEY_BYTES]) {
   if (index < 0 || index >= SRTP_KEY_ENTRIES) return SRTP_KEY_BAD_INDEX;
   FFS_FILE* f = ffs_fopen(SRTP_KEY_FILE, "r");
   if (f == nullptr) return SRTP_KEY_NO_FILE;
   const long row = static_cast<long>(index) * SRTP_KEY_ROW;
-  const bool ok = read_at(f, row, key, SRTP_MASTER_KEY_LEN) &&
-                  read_at(f, SRTP_KEY_TABLE_LEN + row, key + SRTP_MASTER_KEY_LEN, SRTP_MASTER_SALT_LEN);
+  const bool ok = read_at(f, row, key, SRTP_KEY_ROW_KEY) &&
+                  read_at(f, SRTP_KEY_TABLE_LEN + row, key + SRTP_KEY_ROW_KEY, SRTP_KEY_ROW_SALT);
   ffs_fclose(f);
   if (!ok) {
-    memset(key, 0, SRTP_CALL_KEY_LEN);
+    memset(key, 0, SRTP_CALL_KEY_BYTES);
     return SRTP_KEY_NO_FILE;
   }
   return SRTP_KEY_OK;

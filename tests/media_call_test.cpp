@@ -82,7 +82,7 @@ long counter(const std::string& out, const std::string& line, const std::string&
   if (start == std::string::npos) return -1;
   const std::string l = out.substr(start, out.find('\n', start) - start);
   const size_t at = l.find(" " + name + "=");
-  return at == std::string::npos ? -1 : std::stol(l.substr(at + name.size() + 2), nullptr, 0);
+  return at == std::string::npos ? -1 : std::strtol(l.c_str() + at + name.size() + 2, nullptr, 0);
 }
 
 // Between ffmpeg's sender and the phone: forwards each packet from the far end's address, and
@@ -257,7 +257,7 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
   // Nothing but the far end's own packets reached the DSP.
   EXPECT_EQ(counter(out, "DSP voice 0:", "repeated"), 0) << out;
   const long delivered = counter(out, "RTP relay rx:", "delivered");
-  EXPECT_GT(delivered, 100);
+  EXPECT_GT(delivered, 100) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
   if (c.srtp) {
     EXPECT_EQ(delivered, static_cast<long>(meddler.forwarded));
     EXPECT_EQ(counter(out, "RTP relay rx:", "replay"), static_cast<long>(meddler.replays));
@@ -282,23 +282,25 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
     for (std::string line; std::getline(lines, line);) {
       std::istringstream f(line);
       std::string src, ssrc, seq, pt, ds;
-      if (!(f >> src >> ssrc >> seq >> pt >> ds)) continue;
+      if (!(f >> src >> ssrc >> seq >> pt >> ds) || !isdigit(static_cast<unsigned char>(src[0]))) continue;
       ssrcs[src].insert(ssrc);
-      seqs[src].push_back(std::stol(seq));
+      seqs[src].push_back(std::strtol(seq.c_str(), nullptr, 10));
       types[src].insert(pt);
       tos[src].insert(ds);
     }
     ASSERT_EQ(ssrcs.size(), 2u) << "one stream each way\n" << fields.output().substr(0, 2000);
+    EXPECT_GT(seqs[phoneIp_].size(), 100u) << fields.output().substr(0, 2000);
     for (const auto& [src, set] : ssrcs) {
       SCOPED_TRACE(src);
       EXPECT_EQ(set.size(), 1u) << "one SSRC";
       EXPECT_EQ(types[src], std::set<std::string>{std::to_string(c.pt)});
       const std::vector<long>& s = seqs[src];
-      for (size_t i = 1; i < s.size(); ++i) ASSERT_EQ(s[i], (s[i - 1] + 1) % 65536) << "continuous at " << i;
+      for (size_t i = 1; i < s.size(); ++i)
+        ASSERT_EQ(s[i], (s[i - 1] + 1) % 65536) << "continuous at " << i << "\n" << fields.output().substr(0, 3000);
     }
     EXPECT_EQ(tos[phoneIp_], std::set<std::string>{"0xb8"}) << "the voice TOS byte";
     Process bye("/usr/bin/tshark", {"-r", cap, "-d", "udp.port==" + std::to_string(kFarPort + 1) + ",rtcp", "-Y",
-                                    "rtcp.pt==203 && ip.src==" + phoneIp_, "-T", "fields", "-e", "rtcp.senderssrc"});
+                                    "rtcp.pt==203 && ip.src==" + phoneIp_, "-T", "fields", "-e", "rtcp.ssrc.identifier", "-e", "frame.time_relative"});
     ASSERT_EQ(bye.exitCode(30), 0) << bye.output();
     EXPECT_NE(bye.output().find(*ssrcs[phoneIp_].begin()), std::string::npos) << "a BYE with the stream's SSRC\n"
                                                                                 << bye.output();

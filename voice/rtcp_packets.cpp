@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "dsp_msg.h"
 #include "qos_api.h"
 
 UINT8 zvh_rtcp[RTCP_SR_LEN];
@@ -18,6 +19,7 @@ void initRTCPReportSR() {
   zvh_rtcp[0] = 0x81;
   zvh_rtcp[1] = 200;
   put_be16(zvh_rtcp + 2, 12);
+  put_be32(zvh_rtcp + 4, dsp_rtcp_ssrc);
   memset(zvh_rtcp + 8, 0, kSdes - 8);
   zvh_rtcp[kSdes] = 0x81;
   zvh_rtcp[kSdes + 1] = 202;

@@ -8,15 +8,15 @@
 constexpr const char* SRTP_KEY_FILE = "/etc/srtpkeys";
 constexpr int SRTP_KEY_ENTRIES = 128;
 constexpr int SRTP_KEY_ROW = 128;
-constexpr int SRTP_MASTER_KEY_LEN = 16;
-constexpr int SRTP_MASTER_SALT_LEN = 14;
-constexpr int SRTP_CALL_KEY_LEN = SRTP_MASTER_KEY_LEN + SRTP_MASTER_SALT_LEN;
+constexpr int SRTP_KEY_ROW_KEY = 16;
+constexpr int SRTP_KEY_ROW_SALT = 14;
+constexpr int SRTP_CALL_KEY_BYTES = SRTP_KEY_ROW_KEY + SRTP_KEY_ROW_SALT;
 constexpr int SRTP_KEY_TABLE_LEN = SRTP_KEY_ENTRIES * SRTP_KEY_ROW;
 constexpr int SRTP_KEY_FILE_LEN = 2 * SRTP_KEY_TABLE_LEN;
 
 enum : int { SRTP_KEY_OK = 1, SRTP_KEY_BAD_INDEX = 0, SRTP_KEY_NO_FILE = -1 };
 // The 30-byte key of a call (entry `index` of the key table, then of the salt table).
-int srtp_call_key(int index, UINT8 key[SRTP_CALL_KEY_LEN]);
+int srtp_call_key(int index, UINT8 key[SRTP_CALL_KEY_BYTES]);
 // Console: writes a new key file of SRTP_KEY_FILE_LEN bytes from the strong random source to the
 // host file `path` (for mkflash --srtp-keys and the call server). 1, or 0 with a message.
 int gen_master_key(const char* path);

@@ -225,7 +225,6 @@ constexpr size_t KP_AUDIO_START_LEN = 29;  // a start acts on the bytes up to th
 constexpr int KP_CODEC_G729 = 2;
 constexpr int KP_CODEC_G711U = 3;
 constexpr int KP_CODEC_G711A = 4;
-constexpr UINT8 KP_SRTP_KEYS = 128;
 
 int codec_number(UINT8 wire) {
   if (wire == 0) return KP_CODEC_G711A;
@@ -250,7 +249,8 @@ void kp_fn_large_audio_ctrl(KpView p) {
   if (hbs()) {
     Xspy(spy(), SPY_LEVEL_ENTER, "HBS: Opposite devicde type = %s", kind == 1 ? "IPP" : "PSTN");
     set_opp_device(kind);
-    kp_mcb.srtp_key_index = p.u8(28) < KP_SRTP_KEYS ? p.u8(28) : 0;
+    // Kept as given: the media session refuses an index outside its tables rather than take key 0.
+    kp_mcb.srtp_key_index = p.u8(28);
   } else {
     set_opp_device_KP(kind);
   }
@@ -282,7 +282,9 @@ void kp_fn_large_audio_ctrl(KpView p) {
   far.sin_port = htons(p.u16(6));
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  // The phone's own address (its only one on the target): on a host with several phones each
+  // session binds its own, and its packets leave from it.
+  local.sin_addr.s_addr = kp_mcb.phone_ip;
   local.sin_port = htons(kp_mcb.kp_rtpport);
 
   if (audio_start(command)) {

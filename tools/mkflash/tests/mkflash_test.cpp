@@ -180,7 +180,7 @@ TEST_F(Mkflash, StoresTheSrtpKeyTablesAndPrintsNoKey) {
   for (Row r : {Row{0, SRTP_KEY_OK}, Row{77, SRTP_KEY_OK}, Row{127, SRTP_KEY_OK}, Row{128, SRTP_KEY_BAD_INDEX},
                 Row{-1, SRTP_KEY_BAD_INDEX}}) {
     SCOPED_TRACE(r.index);
-    UINT8 key[SRTP_CALL_KEY_LEN] = {};
+    UINT8 key[SRTP_CALL_KEY_BYTES] = {};
     ASSERT_EQ(srtp_call_key(r.index, key), r.result);
     if (r.result != SRTP_KEY_OK) continue;
     const size_t row = static_cast<size_t>(r.index) * SRTP_KEY_ROW;
@@ -194,7 +194,7 @@ TEST_F(Mkflash, WithoutAKeyFileNoCallHasAKey) {
   ASSERT_EQ(run(image_), 0);
   boot_.emplace(image_);
   ffs_init();
-  UINT8 key[SRTP_CALL_KEY_LEN];
+  UINT8 key[SRTP_CALL_KEY_BYTES];
   EXPECT_EQ(srtp_call_key(0, key), SRTP_KEY_NO_FILE);
 }
 
