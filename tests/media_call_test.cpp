@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int kPhonePort = 9000;  // the phone's RTP port (the keyphone media port)
-constexpr int kFarPort = 42000;
 constexpr double kMicHz = 1000, kFarHz = 440;
 
 std::string slurp(const std::string& path) {
@@ -172,7 +171,7 @@ class MediaCall : public ::testing::TestWithParam<Case> {
   std::string sdp(const Case& c, int index) {
     std::ostringstream s;
     s << "v=0\no=- 0 0 IN IP4 " << farIp_ << "\ns=phone\nc=IN IP4 " << farIp_ << "\nt=0 0\n";
-    s << "m=audio " << kFarPort << (c.srtp ? " RTP/SAVP " : " RTP/AVP ") << c.pt << "\n";
+    s << "m=audio " << farPort_ << (c.srtp ? " RTP/SAVP " : " RTP/AVP ") << c.pt << "\n";
     s << "a=rtpmap:" << c.pt << (c.pt == 8 ? " PCMA/8000\n" : " PCMU/8000\n");
     if (c.srtp) s << "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" << base64(keyOf(index)) << "\n";
     std::string path = dir_ + "/in.sdp";
@@ -180,6 +179,8 @@ class MediaCall : public ::testing::TestWithParam<Case> {
     return path;
   }
   TempDir tmp_{"media_call"};
+  // ffmpeg binds its ports on every address: each case has its own (and each process).
+  const int farPort_ = 30000 + (getpid() % 200) * 160 + GetParam().net * 40;
   std::string dir_, phoneIp_, serverIp_, farIp_, foreignIp_, keys_;
 };
 
@@ -204,7 +205,7 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
   Process receiver("/usr/bin/ffmpeg", {"-hide_banner", "-nostdin", "-protocol_whitelist", "file,udp,rtp,srtp", "-i",
                                        sdp(c, keyIndex), "-t", "3", "-f", "s16le", "-ar", "8000", "-ac", "1", "-y", heard});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  server.send(std::string("audio start ") + c.law + " " + farIp_ + ":" + std::to_string(kFarPort) + " key " +
+  server.send(std::string("audio start ") + c.law + " " + farIp_ + ":" + std::to_string(farPort_) + " key " +
               std::to_string(keyIndex));
   ASSERT_TRUE(phone.waitFor("RTP START", 10)) << phone.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the session's socket is bound
@@ -213,11 +214,11 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
   Meddler meddler;
   const struct sockaddr_in phoneAt = addr(phoneIp_, kPhonePort);
   std::string target = phoneIp_ + ":" + std::to_string(kPhonePort) + "?localaddr=" + farIp_ + "&localport=" +
-                       std::to_string(kFarPort + 10);
+                       std::to_string(farPort_ + 10);
   if (c.srtp) {
-    meddler.start(farIp_, foreignIp_, kFarPort + 20, phoneAt);
-    target = farIp_ + ":" + std::to_string(kFarPort + 20) + "?localaddr=" + farIp_ + "&localport=" +
-             std::to_string(kFarPort + 10);
+    meddler.start(farIp_, foreignIp_, farPort_ + 20, phoneAt);
+    target = farIp_ + ":" + std::to_string(farPort_ + 20) + "?localaddr=" + farIp_ + "&localport=" +
+             std::to_string(farPort_ + 10);
   }
   std::vector<std::string> send = {"-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-t", "3", "-ac", "1",
@@ -271,7 +272,7 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
   if (c.capture) {
     EXPECT_EQ(tshark->exitCode(30), 0) << tshark->output();
     const std::string decode = "udp.port==" + std::to_string(kPhonePort) + ",rtp";
-    Process fields("/usr/bin/tshark", {"-r", cap, "-d", decode, "-d", "udp.port==" + std::to_string(kFarPort) + ",rtp",
+    Process fields("/usr/bin/tshark", {"-r", cap, "-d", decode, "-d", "udp.port==" + std::to_string(farPort_) + ",rtp",
                                        "-Y", "rtp", "-T", "fields", "-e", "ip.src", "-e", "rtp.ssrc", "-e", "rtp.seq", "-e",
                                        "rtp.p_type", "-e", "ip.dsfield"});
     ASSERT_EQ(fields.exitCode(30), 0) << fields.output();
@@ -299,7 +300,7 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
         ASSERT_EQ(s[i], (s[i - 1] + 1) % 65536) << "continuous at " << i << "\n" << fields.output().substr(0, 3000);
     }
     EXPECT_EQ(tos[phoneIp_], std::set<std::string>{"0xb8"}) << "the voice TOS byte";
-    Process bye("/usr/bin/tshark", {"-r", cap, "-d", "udp.port==" + std::to_string(kFarPort + 1) + ",rtcp", "-Y",
+    Process bye("/usr/bin/tshark", {"-r", cap, "-d", "udp.port==" + std::to_string(farPort_ + 1) + ",rtcp", "-Y",
                                     "rtcp.pt==203 && ip.src==" + phoneIp_, "-T", "fields", "-e", "rtcp.ssrc.identifier", "-e", "frame.time_relative"});
     ASSERT_EQ(bye.exitCode(30), 0) << bye.output();
     EXPECT_NE(bye.output().find(*ssrcs[phoneIp_].begin()), std::string::npos) << "a BYE with the stream's SSRC\n"

@@ -20,7 +20,11 @@
 #include "byte_order.h"
 #include "dspBench.h"
 #include "dspVoice.h"
+#include "app_mcb.h"
+#include "appConfig.h"
+#include "dsp_api.h"
 #include "dsp_hpi.h"
+#include "dsp_msg.h"
 #include "dsp_loader.h"
 #include "dspimage.h"
 #include "kp_mcb.h"
@@ -38,7 +42,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-constexpr uint32_t kSsrc = 0x5A17C0DE;
 
 struct sockaddr_in addr(const std::string& ip, int port) {
   struct sockaddr_in a {};
@@ -143,6 +146,8 @@ class RtpRelay : public ::testing::Test {
     ASSERT_EQ(rc, 1);
     kp_mcb.wan_link = 1;
     kp_mcb.tos = 0xB8;
+    main_mcb.config_record = appConfig_get_config_record();
+    G711Ulaw_v = G711Alaw_v = SID_p = 1;
     rtp_relay_stats_clear();
     g_semMutex_tx = g_semMutex_rx = nullptr;  // a new boot
     CaptureStdout();
@@ -179,31 +184,14 @@ class RtpRelay : public ::testing::Test {
   void stopAll() { control(RTP_CMD_STOP, 0, "0.0.0.0", 0, 3); }
   static void tick(unsigned n) { sim::tickAdvance(n); }
 
-  // A message into the host-to-DSP signalling ring as the host's senders frame it.
-  static void hostMessage(int channel, uint16_t id, const std::vector<uint16_t>& payload) {
-    const HpiFifoRecord& q = hpi_desc.fifo[host2dsp_fifo_normal];
-    std::vector<uint8_t> b(8 + 2 * payload.size());
-    put_be16(&b[0], static_cast<uint16_t>(b.size()));
-    put_be16(&b[2], static_cast<uint16_t>(0x0800 | (channel + 1)));
-    put_be16(&b[4], id);
-    for (size_t i = 0; i < payload.size(); ++i) put_be16(&b[8 + 2 * i], payload[i]);
-    b.resize((b.size() + 3) & ~size_t{3}, 0);
-    UINT8 w[2];
-    dimhw_copy_dsp2mic(w, q.in_address, 2, DIMHW_WORD_MODE);
-    uint16_t in = be16(w);
-    for (size_t i = 0; i < b.size(); i += 2, in = static_cast<uint16_t>((in + 1) % q.size))
-      dimhw_copy_mic2dsp(q.base + 2u * in, &b[i], 2, DIMHW_WORD_MODE);
-    put_be16(w, in);
-    dimhw_copy_mic2dsp(q.in_address, w, 2, DIMHW_WORD_MODE);
-    tick(2);
-  }
-  // Channel 0 open and in voice with a G.711 profile of 20 ms and the test's SSRC.
+  // Channel 0 open and in voice with a G.711 codec at 20 ms, as the media session opens it.
   static void voiceChannel(int pt) {
-    hostMessage(0, 0x0803, {});
-    const uint16_t codec = pt == 8 ? 0x08 : 0x09;
-    hostMessage(0, 0x0038, {0x0421, 0, 0x0107, 13, 0, static_cast<uint16_t>(codec << 8 | pt), 16, 0x1000, 3, 0, 0, 0, 0, 0, 0});
-    hostMessage(0, 0x080B, {0x7F, 3, kSsrc >> 16, kSsrc & 0xFFFF, 0, 0, 0x80, 0, 0, 0, 0, 1});
-    hostMessage(0, 0x0802, {});
+    sim::runInTask([pt] {
+      app_close_channel(0);
+      app_open_channel(0, pt == 8 ? 4 : 3, 20);
+      app_voice_mode(0, 0);
+    });
+    tick(5);
   }
   // Packets as the DSP writes them into its DSP-to-host voice ring: each at a multiple of 4.
   static void dspWrites(const std::vector<std::vector<uint8_t>>& framed) {
@@ -330,7 +318,7 @@ TEST_F(RtpRelay, VoiceGoesBothWays) {
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i].size(), 172u);
       EXPECT_EQ(got[i][1] & 0x7F, pt);
-      EXPECT_EQ(be32(&got[i][8]), kSsrc);
+      EXPECT_EQ(be32(&got[i][8]), dsp_rtcp_ssrc) << "the SSRC of the channel's encapsulation";
       if (i > 0) {
         EXPECT_EQ(be16(&got[i][2]), static_cast<uint16_t>(be16(&got[i - 1][2]) + 1));
         EXPECT_EQ(be32(&got[i][4]), be32(&got[i - 1][4]) + 160);

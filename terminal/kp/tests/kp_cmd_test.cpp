@@ -303,7 +303,7 @@ TEST_F(KpCmd, AudioControl) {
   run(audio(0, 0, {{28, 127}}), HBS);
   EXPECT_EQ(kp_mcb.srtp_key_index, 127);
   run(audio(0, 0, {{28, 128}}), HBS);
-  EXPECT_EQ(kp_mcb.srtp_key_index, 0);
+  EXPECT_EQ(kp_mcb.srtp_key_index, 128) << "kept, for the media session to refuse";
 }
 
 TEST_F(KpCmd, SpotNewsAndTexts) {
