@@ -1,11 +1,12 @@
 // Stand-ins for the doors the loader and the sender use: the image retrieval serves a block the
-// test sets, and the DSP restart does what the test asks.
+// test sets, the DSP restart does what the test asks, and the SRTP key file is the test's.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "dsp_restart.h"
 #include "netutil.h"
+#include "srtp_keys.h"
 #include "voice_fakes.h"
 
 namespace fake {
@@ -14,6 +15,7 @@ bool retrievalFails = false;
 int retrievalMethod = HWU_RETRIEVE_FLASH;
 std::function<void(int)> onRestart;
 int restarts = 0;
+std::vector<unsigned char> srtpKeys;
 }  // namespace fake
 
 int hwu_get_retrieval_method(int, char* name) {
@@ -36,4 +38,14 @@ int hwu_retrieve_image(UINT32 method, ImageRetrieval* record, const char*) {
 void dsp_restart(int rtp_running) {
   fake::restarts++;
   if (fake::onRestart) fake::onRestart(rtp_running);
+}
+
+
+int srtp_call_key(int index, UINT8 key[SRTP_CALL_KEY_BYTES]) {
+  if (index < 0 || index >= SRTP_KEY_ENTRIES) return SRTP_KEY_BAD_INDEX;
+  if (fake::srtpKeys.size() != static_cast<size_t>(SRTP_KEY_FILE_LEN)) return SRTP_KEY_NO_FILE;
+  memcpy(key, &fake::srtpKeys[static_cast<size_t>(index) * SRTP_KEY_ROW], SRTP_KEY_ROW_KEY);
+  memcpy(key + SRTP_KEY_ROW_KEY, &fake::srtpKeys[SRTP_KEY_TABLE_LEN + static_cast<size_t>(index) * SRTP_KEY_ROW],
+         SRTP_KEY_ROW_SALT);
+  return SRTP_KEY_OK;
 }

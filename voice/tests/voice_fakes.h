@@ -9,4 +9,6 @@ extern bool retrievalFails;
 extern int retrievalMethod;
 extern std::function<void(int)> onRestart;  // what the DSP restart does; counted in restarts
 extern int restarts;
+// The SRTP key file of the flash file system: empty, none.
+extern std::vector<unsigned char> srtpKeys;
 }  // namespace fake
