@@ -14,6 +14,7 @@
 #include "dsp_internal.h"
 #include "socHpi.h"
 #include "tnetv1050_timer.h"
+#include "rtp_view.h"
 #include "wav_file.h"
 
 namespace sim::dsp {
@@ -228,25 +229,18 @@ void voicePacketIn(int channel, const uint8_t* rtp, size_t length) {
   if (channel < 0 || channel >= kChannels) return;
   VoiceChannel& c = voice().ch[channel];
   c.r.packetsIn++;
-  size_t header = kRtpHeader;
-  if (length >= kRtpHeader) header += 4u * (rtp[0] & 0x0F);
-  if (length >= header + 4 && (rtp[0] & 0x10)) header += 4 + 4u * be16(rtp + header + 2);
-  size_t end = length;
-  if (length > header && (rtp[0] & 0x20)) end = rtp[length - 1] <= length - header ? length - rtp[length - 1] : 0;
-  const int pt = length >= 2 ? rtp[1] & 0x7F : -1;
-  if (length < kRtpHeader || (rtp[0] & 0xC0) != 0x80 || end <= header || !g711(pt) ||
-      fw().ch[channel].state != kChVoice) {
+  RtpView v;
+  if (!rtpView(rtp, length, &v) || !g711(v.payloadType) || fw().ch[channel].state != kChVoice) {
     c.r.packetsRefused++;
     return;
   }
-  const uint16_t seq = be16(rtp + 2);
   for (int i = 0; i < std::min(c.seenCount, kSeenSeqs); ++i)
-    if (c.seen[i] == seq) c.r.repeatedSeqIn++;
-  c.seen[c.seenCount++ % kSeenSeqs] = seq;
-  c.r.lastSeqIn = seq;
-  c.r.lastSsrcIn = be32(rtp + 8);
+    if (c.seen[i] == v.seq) c.r.repeatedSeqIn++;
+  c.seen[c.seenCount++ % kSeenSeqs] = v.seq;
+  c.r.lastSeqIn = v.seq;
+  c.r.lastSsrcIn = v.ssrc;
   c.r.packetsDecoded++;
-  for (size_t i = header; i < end; ++i) c.playout.push_back(decode(pt, rtp[i]));
+  for (size_t i = v.payload; i < v.end; ++i) c.playout.push_back(decode(v.payloadType, rtp[i]));
   while (c.playout.size() > kPlayoutMax) c.playout.pop_front();
 }
 

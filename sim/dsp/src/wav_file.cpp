@@ -36,7 +36,11 @@ bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string
     *error = "cannot read " + path;
     return false;
   }
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return wavParse(b, path, samples, error);
+}
+
+bool wavParse(const std::vector<uint8_t>& b, const std::string& path, std::vector<int16_t>* samples, std::string* error) {
   if (b.size() < 12 || memcmp(b.data(), "RIFF", 4) != 0 || memcmp(b.data() + 8, "WAVE", 4) != 0) {
     *error = path + " is not a WAV file";
     return false;

@@ -12,6 +12,9 @@ constexpr int kWavRate = 8000;
 
 // The samples of a PCM WAV file of one channel, 16 bits, 8000 Hz; false with the reason.
 bool wavRead(const std::string& path, std::vector<int16_t>* samples, std::string* error);
+// The same of a file's bytes; `path` names it in the reason.
+bool wavParse(const std::vector<uint8_t>& bytes, const std::string& path, std::vector<int16_t>* samples,
+              std::string* error);
 
 class WavWriter {
  public:
