@@ -41,6 +41,7 @@
 #include "taskLib.h"
 #include "tnetv1050.h"
 #include "tnetv1050_timer.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -53,13 +54,7 @@ constexpr double kGoalSrtpRatio = 1.2;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-struct sockaddr_in addr(const char* ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
+struct sockaddr_in addr(const char* ip, int port) { return peer::address(ip, port); }
 
 const char* kPhone = "127.0.0.2";
 const char* kFar = "127.0.0.3";
@@ -119,15 +114,10 @@ int64_t stampOf(const uint8_t* p) { return int64_t{be32(p + 12)} << 32 | be32(p 
 // ---- SRTP ----
 
 srtp_t session(srtp_ssrc_type_t type) {
-  static uint8_t key[64] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f,
-                            0x3c, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd};
-  srtp_policy_t p{};
-  srtp_crypto_policy_set_rtp_default(&p.rtp);
-  srtp_crypto_policy_set_rtcp_default(&p.rtcp);
-  p.ssrc.type = type;
-  p.key = key;
-  srtp_t s = nullptr;
-  if (srtp_create(&s, &p) != srtp_err_status_ok) {
+  static const uint8_t key[30] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f,
+                                  0x3c, 0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd};
+  srtp_t s = peer::srtpSession(type, key);
+  if (s == nullptr) {
     std::fprintf(stderr, "rtp_bench: srtp_create failed\n");
     std::exit(1);
   }

@@ -25,6 +25,7 @@
 #include "byte_order.h"
 #include "phone_process.h"
 #include "tone_measure.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -58,18 +59,13 @@ std::string base64(const std::string& in) {
   return out;
 }
 
-struct sockaddr_in addr(const std::string& ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
+using peer::address;
 
+// A socket whose receive waits at most 100 ms.
 int udp(const std::string& ip, int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const struct sockaddr_in a = addr(ip, port);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&a), sizeof a), 0) << ip << ":" << port;
+  const int fd = peer::udpBound(address(ip, port));
+  EXPECT_GE(fd, 0) << ip << ":" << port;
+  fcntl(fd, F_SETFL, 0);
   struct timeval tv = {0, 100000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
@@ -212,7 +208,7 @@ TEST_P(MediaCall, VoiceReachesAnIndependentFarEndAndBack) {
 
   // ffmpeg's tone into the phone: straight from the far end's address, or through the meddler.
   Meddler meddler;
-  const struct sockaddr_in phoneAt = addr(phoneIp_, kPhonePort);
+  const struct sockaddr_in phoneAt = address(phoneIp_, kPhonePort);
   std::string target = phoneIp_ + ":" + std::to_string(kPhonePort) + "?localaddr=" + farIp_ + "&localport=" +
                        std::to_string(farPort_ + 10);
   if (c.srtp) {

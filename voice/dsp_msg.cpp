@@ -96,10 +96,7 @@ void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, con
     Xspy(key(), 1, "DSPAPI:TCID(%d) Tx='%s'(%d), Len=%d", tcid, name, id, writeLength);
 }
 
-namespace {
-
-// One block into a host-to-DSP ring, only while the ring is empty: 1 written, else 0.
-int ringWrite(HpiFifoRecord& f, const UINT8* buffer, int length) {
+int dsp_fifo_write(HpiFifoRecord& f, const UINT8* buffer, int length) {
   f.out = readIndex(f.out_address);
   f.in = readIndex(f.in_address);
   if (f.in != f.out) return 0;
@@ -123,10 +120,8 @@ int ringWrite(HpiFifoRecord& f, const UINT8* buffer, int length) {
   return 1;
 }
 
-}  // namespace
-
 int dsp_write_sig_to_fifo(const UINT8* buffer, int length) {
-  return ringWrite(hpi_desc.fifo[host2dsp_fifo_normal], buffer, length);
+  return dsp_fifo_write(hpi_desc.fifo[host2dsp_fifo_normal], buffer, length);
 }
 
 namespace {
@@ -146,26 +141,39 @@ int wholeMessages(const UINT8* buffer, int bytes) {
 
 }  // namespace
 
-int dsp_read_sig_from_fifo(UINT8* buffer) {
-  HpiFifoRecord& f = hpi_desc.fifo[dsp2host_fifo_normal];
+int dsp_fifo_peek(HpiFifoRecord& f, UINT8* buffer, int* waiting) {
+  *waiting = 0;
   if (f.size == 0) return 0;
   f.out = readIndex(f.out_address);
   f.in = readIndex(f.in_address);
   if (f.in == f.out) return 0;
-  if (f.in >= f.size || f.out >= f.size) {
-    Xspy(key(), 3, "DSPAPI: DSP-to-host ring index in=%d out=%d outside its %d words", f.in, f.out, f.size);
-    return 0;
-  }
-  const int waiting = 2 * ((f.in + f.size - f.out) % f.size);
-  int bytes = waiting < DSP_MSG_BUFFER_LEN ? waiting : DSP_MSG_BUFFER_LEN;
+  if (f.in >= f.size || f.out >= f.size) return -1;
+  *waiting = 2 * ((f.in + f.size - f.out) % f.size);
+  const int bytes = *waiting < DSP_MSG_BUFFER_LEN ? *waiting : DSP_MSG_BUFFER_LEN;
   const int first = 2 * (f.size - f.out) < bytes ? 2 * (f.size - f.out) : bytes;
   dimhw_copy_dsp2mic(buffer, f.base + 2u * f.out, static_cast<UINT32>(first), DIMHW_WORD_MODE);
   if (bytes > first) dimhw_copy_dsp2mic(buffer + first, f.base, static_cast<UINT32>(bytes - first), DIMHW_WORD_MODE);
-  // A piece of a longer ring ends on a whole message; the rest waits for the next read.
-  if (bytes < waiting) bytes = wholeMessages(buffer, bytes);
+  return bytes;
+}
+
+void dsp_fifo_consume(HpiFifoRecord& f, int bytes) {
   const UINT16 out = static_cast<UINT16>((f.out + bytes / 2) % f.size);
   writeIndex(f.out_address, out);
   f.out = out;
+}
+
+int dsp_read_sig_from_fifo(UINT8* buffer) {
+  HpiFifoRecord& f = hpi_desc.fifo[dsp2host_fifo_normal];
+  int waiting = 0;
+  int bytes = dsp_fifo_peek(f, buffer, &waiting);
+  if (bytes < 0) {
+    Xspy(key(), 3, "DSPAPI: DSP-to-host ring index in=%d out=%d outside its %d words", f.in, f.out, f.size);
+    return 0;
+  }
+  if (bytes == 0) return 0;
+  // A piece of a longer ring ends on a whole message; the rest waits for the next read.
+  if (bytes < waiting) bytes = wholeMessages(buffer, bytes);
+  dsp_fifo_consume(f, bytes);
   return bytes;
 }
 
@@ -200,7 +208,7 @@ void dsp_8to16_be(UINT16* destination, const UINT8* source, int length) {
 
 void make_dsp_error(int which) {
   if (which != 0 && which != 1) return;
-  ringWrite(hpi_desc.fifo[which == 0 ? host2dsp_fifo_normal : host2dsp_fifo_vfd], dsp_error, sizeof dsp_error);
+  dsp_fifo_write(hpi_desc.fifo[which == 0 ? host2dsp_fifo_normal : host2dsp_fifo_vfd], dsp_error, sizeof dsp_error);
 }
 
 SHELL_FUNC(make_dsp_error);

@@ -78,23 +78,30 @@ bool same_destination(const struct sockaddr_in& a, const struct sockaddr_in& b) 
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-int make_socket_for_rtp(int slot) {
-  RtpSlot& s = manager_info[slot];
-  s.rtp_fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s.rtp_fd < 0) {
-    Xspy(rtp_key(), 3, "make_socket_for_rtp : socket error for manager_info_index(%d)", slot);
+// A UDP socket bound to `at` (with the TOS byte when `tos` is not negative); the failures are
+// traced with the function's name.
+int make_socket(const char* name, int slot, INT32* fd, const struct sockaddr_in& at, int tos) {
+  *fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (*fd < 0) {
+    Xspy(rtp_key(), 3, "%s : socket error for manager_info_index(%d)", name, slot);
     return 0;
   }
+  if (tos >= 0) setsockopt(*fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  if (bind(*fd, reinterpret_cast<const struct sockaddr*>(&at), sizeof at) < 0) {
+    close(*fd);
+    *fd = -1;
+    Xspy(rtp_key(), 3, "%s : binding error for manager_info_index(%d)", name, slot);
+    return 0;
+  }
+  return 1;
+}
+
+int make_socket_for_rtp(int slot) {
+  RtpSlot& s = manager_info[slot];
   int tos = kp_get_tos();
   if (tos == 0 && kp_get_current_protocol() == 1) tos = main_mcb.tos_value;
   printf("make_socket_for_rtp, kp_mcb.tos = %d, tos value = %d\n", kp_get_tos(), tos);
-  setsockopt(s.rtp_fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  if (bind(s.rtp_fd, reinterpret_cast<const struct sockaddr*>(&s.request.local_rtp), sizeof(struct sockaddr_in)) < 0) {
-    close(s.rtp_fd);
-    s.rtp_fd = -1;
-    Xspy(rtp_key(), 3, "make_socket_for_rtp : binding error for manager_info_index(%d)", slot);
-    return 0;
-  }
+  if (!make_socket("make_socket_for_rtp", slot, &s.rtp_fd, s.request.local_rtp, tos)) return 0;
   g_RTP_index = slot;
   media_rtp_status = 1;
   return 1;
@@ -102,17 +109,7 @@ int make_socket_for_rtp(int slot) {
 
 int make_socket_for_rtcp(int slot) {
   RtpSlot& s = manager_info[slot];
-  s.rtcp_fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s.rtcp_fd < 0) {
-    Xspy(rtp_key(), 3, "make_socket_for_rtcp : socket error for manager_info_index(%d)", slot);
-    return 0;
-  }
-  if (bind(s.rtcp_fd, reinterpret_cast<const struct sockaddr*>(&s.request.local_rtcp), sizeof(struct sockaddr_in)) < 0) {
-    close(s.rtcp_fd);
-    s.rtcp_fd = -1;
-    Xspy(rtp_key(), 3, "make_socket_for_rtcp : binding error for manager_info_index(%d)", slot);
-    return 0;
-  }
+  if (!make_socket("make_socket_for_rtcp", slot, &s.rtcp_fd, s.request.local_rtcp, -1)) return 0;
   g_RTCP_index = slot;
   return 1;
 }

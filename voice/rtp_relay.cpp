@@ -17,6 +17,7 @@
 #include "byte_order.h"
 #include "dsp_api.h"
 #include "dsp_hpi.h"
+#include "dsp_msg.h"
 #include "dsp_loader.h"
 #include "kp_mcb.h"
 #include "kqs.h"
@@ -35,18 +36,6 @@ constexpr int kRxPauseTicks = 2;
 constexpr int kBusyWait = 1000;
 
 SEM_ID tx_wake = nullptr;
-
-UINT16 read_index(UINT32 dsp_address) {
-  UINT8 b[2];
-  dimhw_copy_dsp2mic(b, dsp_address, 2, DIMHW_WORD_MODE);
-  return be16(b);
-}
-
-void write_index(UINT32 dsp_address, UINT16 value) {
-  UINT8 b[2];
-  put_be16(b, value);
-  dimhw_copy_mic2dsp(dsp_address, b, 2, DIMHW_WORD_MODE);
-}
 
 bool fifo_usable(UINT16 index) { return index < HPI_MAX_FIFOS && hpi_desc.fifo[index].size != 0; }
 
@@ -163,15 +152,9 @@ void rtp_tx_wake() {
 int dsp_read_rtp_from_fifo(UINT8* buffer) {
   if (!fifo_usable(dsp2host_fifo_vfd)) return 0;
   HpiFifoRecord& f = hpi_desc.fifo[dsp2host_fifo_vfd];
-  f.out = read_index(f.out_address);
-  f.in = read_index(f.in_address);
-  if (f.in == f.out) return 0;
-  if (f.in >= f.size || f.out >= f.size) return 0;
-  const int available = 2 * ((f.in + f.size - f.out) % f.size);
-  const int take = available < RTP_TX_BUFFER ? available : RTP_TX_BUFFER;
-  const int first = 2 * (f.size - f.out) < take ? 2 * (f.size - f.out) : take;
-  dimhw_copy_dsp2mic(buffer, f.base + 2u * f.out, static_cast<UINT32>(first), DIMHW_WORD_MODE);
-  if (take > first) dimhw_copy_dsp2mic(buffer + first, f.base, static_cast<UINT32>(take - first), DIMHW_WORD_MODE);
+  int available = 0;
+  const int take = dsp_fifo_peek(f, buffer, &available);
+  if (take <= 0) return 0;
   // Whole packets only; a packet cut by the buffer's end waits for the next read, and a length
   // that no packet can have ends the walk: the rest of the FIFO cannot be parsed and is dropped.
   int used = 0;
@@ -187,32 +170,13 @@ int dsp_read_rtp_from_fifo(UINT8* buffer) {
     used += step;
   }
   if (garbage) rtp_relay_stats.tx_bad_length++;
-  const int consumed = garbage ? available : used;
-  f.out = static_cast<UINT16>((f.out + consumed / 2) % f.size);
-  write_index(f.out_address, f.out);
+  dsp_fifo_consume(f, garbage ? available : used);
   return used;
 }
 
 int dsp_write_rtp_to_fifo(const UINT8* data, int length) {
   if (!fifo_usable(host2dsp_fifo_vfd)) return 0;
-  HpiFifoRecord& f = hpi_desc.fifo[host2dsp_fifo_vfd];
-  f.out = read_index(f.out_address);
-  f.in = read_index(f.in_address);
-  if (f.in != f.out) return 0;
-  const int words = (length + 1) / 2;
-  if (words >= f.size) return 0;
-  const int end = f.out + words;
-  if (end <= f.size) {
-    dimhw_copy_mic2dsp(f.base + 2u * f.out, data, static_cast<UINT32>(2 * words), DIMHW_WORD_MODE);
-    f.in = static_cast<UINT16>(end == f.size ? 0 : end);
-  } else {
-    const int first = 2 * (f.size - f.out);
-    dimhw_copy_mic2dsp(f.base + 2u * f.out, data, static_cast<UINT32>(first), DIMHW_WORD_MODE);
-    dimhw_copy_mic2dsp(f.base, data + first, static_cast<UINT32>(2 * words - first), DIMHW_WORD_MODE);
-    f.in = static_cast<UINT16>(words - first / 2);
-  }
-  write_index(f.in_address, f.in);
-  return 1;
+  return dsp_fifo_write(hpi_desc.fifo[host2dsp_fifo_vfd], data, length);
 }
 
 void rtp_manager_tx_polling() {

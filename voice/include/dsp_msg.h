@@ -54,6 +54,15 @@ void dsp_send_lock_init();
 // One message of `length` bytes into the host-to-DSP signalling ring: 1 written, 0 when the ring
 // still holds the previous message or the message would not fit it.
 int dsp_write_sig_to_fifo(const UINT8* buffer, int length);
+// The ring rules shared by the signalling and the voice FIFOs. A write goes only into an empty
+// host-to-DSP ring: 1 written, else 0. A peek copies from a DSP-to-host ring's out index up to
+// DSP_MSG_BUFFER_LEN bytes (in two copies when wrapped) without moving it and gives the bytes
+// waiting in all: the bytes copied, 0 when empty, -1 when an index lies outside the ring; the
+// consume then moves the out index past what the reader took.
+struct HpiFifoRecord;
+int dsp_fifo_write(HpiFifoRecord& f, const UINT8* buffer, int length);
+int dsp_fifo_peek(HpiFifoRecord& f, UINT8* buffer, int* waiting);
+void dsp_fifo_consume(HpiFifoRecord& f, int bytes);
 // The send's attempts: the first and 101 retries, each after a busy wait of this many counts.
 constexpr int DSP_SEND_ATTEMPTS = 102;
 constexpr int DSP_SEND_SPIN = 1000;

@@ -30,6 +30,7 @@
 #include "simKernel.h"
 #include "srtp_keys.h"
 #include "taskLib.h"
+#include "udp_peer.h"
 #include "voice_fakes.h"
 
 using testing::internal::CaptureStdout;
@@ -37,39 +38,16 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-struct sockaddr_in addr(const std::string& ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
+using peer::address;
+using peer::receiveAll;
 
-int udp(const struct sockaddr_in& at) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&at), sizeof at), 0) << strerror(errno);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-std::vector<std::vector<uint8_t>> receiveAll(int fd) {
-  std::vector<std::vector<uint8_t>> out;
-  uint8_t b[2048];
-  for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) out.emplace_back(b, b + n);
-  return out;
-}
-
+// The far end's session of the key and salt of a row of the key tables.
 srtp_t farSession(srtp_ssrc_type_t type, const std::vector<unsigned char>& keys, int index) {
-  uint8_t key[64] = {};
+  uint8_t key[30];
   memcpy(key, &keys[static_cast<size_t>(index) * SRTP_KEY_ROW], 16);
   memcpy(key + 16, &keys[SRTP_KEY_TABLE_LEN + static_cast<size_t>(index) * SRTP_KEY_ROW], 14);
-  srtp_policy_t p{};
-  srtp_crypto_policy_set_rtp_default(&p.rtp);
-  srtp_crypto_policy_set_rtcp_default(&p.rtcp);
-  p.ssrc.type = type;
-  p.key = key;
-  srtp_t s = nullptr;
-  EXPECT_EQ(srtp_create(&s, &p), srtp_err_status_ok);
+  srtp_t s = peer::srtpSession(type, key);
+  EXPECT_NE(s, nullptr);
   return s;
 }
 
@@ -107,8 +85,8 @@ class MediaSession : public ::testing::Test {
     phoneIp_ = net + "2";
     for (int i = 0; i < 2; ++i) {
       farIp_[i] = net + std::to_string(3 + i);
-      far_[i] = udp(addr(farIp_[i], 41000));
-      farRtcp_[i] = udp(addr(farIp_[i], 41001));
+      far_[i] = peer::udpBound(address(farIp_[i], 41000));
+      farRtcp_[i] = peer::udpBound(address(farIp_[i], 41001));
     }
   }
   void TearDown() override {
@@ -125,7 +103,7 @@ class MediaSession : public ::testing::Test {
     return GetCapturedStdout();
   }
   std::string start(int far, int codec = 3) {
-    const struct sockaddr_in local = addr(phoneIp_, 40000), remote = addr(farIp_[far], 41000);
+    const struct sockaddr_in local = address(phoneIp_, 40000), remote = address(farIp_[far], 41000);
     return call([=] { rtp_start_action_api(codec, 20, local, remote, -1, -1); });
   }
   // The voice the phone sent to a far end over ticks (each 2 ms).
@@ -285,7 +263,7 @@ TEST_F(MediaSession, AProtectedCallWithoutAKeyGetsNoMedia) {
     EXPECT_EQ(main_mcb.rtp_running, 1u);
     EXPECT_EQ(manager_info[0].active, 0) << "no RTP session";
     EXPECT_TRUE(heard(0).empty());
-    const struct sockaddr_in phone = addr(phoneIp_, 40000);
+    const struct sockaddr_in phone = address(phoneIp_, 40000);
     const uint8_t plain[20] = {0x80, 0, 0, 1};
     const unsigned long in = sim::dsp::voiceReport(0).packetsIn;
     sendto(far_[0], plain, sizeof plain, 0, reinterpret_cast<const struct sockaddr*>(&phone), sizeof phone);
@@ -325,8 +303,8 @@ TEST_F(MediaSession, StartAndStopFromTwoTasksDoNotInterleave) {
   kp_mcb.srtp_key_index = 9;
   start(0);
   static struct sockaddr_in sLocal, sRemote;
-  sLocal = addr(phoneIp_, 40000);
-  sRemote = addr(farIp_[1], 41000);
+  sLocal = address(phoneIp_, 40000);
+  sRemote = address(farIp_[1], 41000);
   CaptureStdout();
   sim::runInTask(
       [] {

@@ -36,6 +36,7 @@
 #include "socHpi.h"
 #include "temp_dir.h"
 #include "tone_measure.h"
+#include "udp_peer.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -43,27 +44,8 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 
-struct sockaddr_in addr(const std::string& ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
-int udp(const struct sockaddr_in& at) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&at), sizeof at), 0) << strerror(errno);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
-  return fd;
-}
-
-std::vector<std::vector<uint8_t>> receiveAll(int fd) {
-  std::vector<std::vector<uint8_t>> out;
-  uint8_t b[2048];
-  for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) out.emplace_back(b, b + n);
-  return out;
-}
+using peer::address;
+using peer::receiveAll;
 
 // An RTP packet of G.711 samples of a tone.
 std::vector<uint8_t> rtpPacket(int pt, uint16_t seq, uint32_t ts, uint32_t ssrc, double hz, int samples = 160) {
@@ -97,19 +79,10 @@ std::vector<int16_t> wavSamples(const std::string& path) {
 // The same SRTP key on both sides: the phone's sessions and the far end's.
 struct SrtpPair {
   srtp_t send = nullptr, receive = nullptr;
-  static srtp_t make(srtp_ssrc_type_t type, const uint8_t* key) {
-    srtp_policy_t p{};
-    srtp_crypto_policy_set_rtp_default(&p.rtp);
-    srtp_crypto_policy_set_rtcp_default(&p.rtcp);
-    p.ssrc.type = type;
-    p.key = const_cast<uint8_t*>(key);
-    srtp_t s = nullptr;
-    EXPECT_EQ(srtp_create(&s, &p), srtp_err_status_ok);
-    return s;
-  }
   explicit SrtpPair(const uint8_t* key) {
-    send = make(ssrc_any_outbound, key);
-    receive = make(ssrc_any_inbound, key);
+    send = peer::srtpSession(ssrc_any_outbound, key);
+    receive = peer::srtpSession(ssrc_any_inbound, key);
+    EXPECT_TRUE(send && receive);
   }
   ~SrtpPair() {
     if (send) srtp_dealloc(send);
@@ -156,10 +129,10 @@ class RtpRelay : public ::testing::Test {
     const std::string net = "127.60." + std::to_string(getpid() % 250) + ".";
     phoneIp_ = net + "2";
     farIp_ = net + "3";
-    far_.at = addr(farIp_, 41000);
-    far_.rtp = udp(far_.at);
-    far_.rtcp = udp(addr(farIp_, 41001));
-    foreign_ = udp(addr(net + "9", 41000));
+    far_.at = address(farIp_, 41000);
+    far_.rtp = peer::udpBound(far_.at);
+    far_.rtcp = peer::udpBound(address(farIp_, 41001));
+    foreign_ = peer::udpBound(address(net + "9", 41000));
   }
   void TearDown() override {
     stopAll();
@@ -169,7 +142,7 @@ class RtpRelay : public ::testing::Test {
   int start(int remotePort = 41000, int rtpMode = 0, int direction = 0x11) {
     int rc = 0;
     CaptureStdout();
-    sim::runInTask([&] { rc = rtp_manager_control(RTP_CMD_START, 0, addr(phoneIp_, 40000), addr(farIp_, remotePort), 20,
+    sim::runInTask([&] { rc = rtp_manager_control(RTP_CMD_START, 0, address(phoneIp_, 40000), address(farIp_, remotePort), 20,
                                                   direction, rtpMode); });
     GetCapturedStdout();
     return rc;
@@ -177,7 +150,7 @@ class RtpRelay : public ::testing::Test {
   void control(int command, int tcid, const std::string& ip, int port, int mode, int direction = 0x11) {
     CaptureStdout();
     sim::runInTask([&] {
-      rtp_manager_control(command, tcid, addr(phoneIp_, 40000), addr(ip, port), 20, direction, mode);
+      rtp_manager_control(command, tcid, address(phoneIp_, 40000), address(ip, port), 20, direction, mode);
     });
     GetCapturedStdout();
   }
@@ -228,8 +201,8 @@ class RtpRelay : public ::testing::Test {
     int rtp = -1, rtcp = -1;
   } far_;
   int foreign_ = -1;
-  struct sockaddr_in phoneAt_ = addr("127.0.0.1", 40000);
-  void phoneAddress() { phoneAt_ = addr(phoneIp_, 40000); }
+  struct sockaddr_in phoneAt_ = address("127.0.0.1", 40000);
+  void phoneAddress() { phoneAt_ = address(phoneIp_, 40000); }
 };
 
 // Start, repeat start, start elsewhere: sockets, TOS, the BYE of the closed session.
@@ -530,7 +503,7 @@ TEST_F(RtpRelay, OnlyPacketsThatProtectAreSent) {
 
 // A start whose RTP port cannot be bound is a failure and leaves the slot free.
 TEST_F(RtpRelay, AFailedSocketIsReportedAndLeavesNothingOpen) {
-  const int taken = udp(addr(phoneIp_, 40000));
+  const int taken = peer::udpBound(address(phoneIp_, 40000));
   EXPECT_EQ(start(), -1);
   EXPECT_EQ(manager_info[0].active, 0);
   EXPECT_EQ(manager_info[0].rtp_fd, -1);
