@@ -8,8 +8,10 @@
 //    far end's socket, and from the far end's send to the DSP's FIFO; median and 99th percentile.
 // 2. CPU per call with SRTP at 10 ms packets both ways, for three calls one after another: the
 //    relay tasks' threads ("tKQV_RTPT", "tRTPRX0") from /proc, as a share of one core.
-// 3. The relay's SRTP cost against the bare library in the same run: one relay pass with SRTP
-//    minus one without, per packet, against srtp_protect / srtp_unprotect alone.
+// 3. The relay's SRTP cost against the bare library in the same run: the relay's SRTP step per
+//    packet (the session lock around srtp_protect / srtp_unprotect, the checks and counts)
+//    against srtp_protect / srtp_unprotect alone on the same packets; and a whole relay pass with
+//    and without SRTP.
 // Exits 2 when a goal is missed (a latency beyond the relay's polling period, a call above 1% of
 // a core, SRTP in the relay above 1.2 times the library), 1 when it cannot run.
 #include <arpa/inet.h>
@@ -224,17 +226,38 @@ Traffic run(int farFd, double seconds, srtp_t farSend, srtp_t farReceive) {
   return t;
 }
 
-// Nanoseconds per call of fn, the median of batches.
+// Nanoseconds per call of fn, the fastest of 15 batches (the one the rest of the host disturbed
+// least).
 template <typename F>
 double perCall(int n, F fn) {
-  std::vector<double> batches;
+  double best = 0;
   for (int b = 0; b < 15; ++b) {
     const int64_t t0 = nowNs();
     for (int i = 0; i < n; ++i) fn(i);
-    batches.push_back(static_cast<double>(nowNs() - t0) / n);
+    const double each = static_cast<double>(nowNs() - t0) / n;
+    if (b == 0 || each < best) best = each;
   }
-  return percentile(batches, 0.5);
+  return best;
 }
+
+// The DSP's side of the signalling: every host message is taken at once (the bench answers none).
+struct SignallingDrain {
+  std::atomic<bool> done{false};
+  std::thread t{[this] {
+    while (!done) {
+      {
+        sim::soc::DspLockScope lock;
+        const HpiFifoRecord& q = hpi_desc.fifo[host2dsp_fifo_normal];
+        sim::soc::dspWrite16(q.out_address, sim::soc::dspRead16(q.in_address));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }};
+  ~SignallingDrain() {
+    done = true;
+    t.join();
+  }
+};
 
 }  // namespace
 
@@ -266,6 +289,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim::dsp::dspStop();  // from here the bench is the DSP
+  SignallingDrain signalling;
   kp_mcb.wan_link = 1;
   sim::runInTask([] { initRTPTask(); });
   int farFd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -323,7 +347,8 @@ int main(int argc, char** argv) {
   // 3. SRTP in the relay against the bare library: the relay's passes run here, its tasks held.
   call.start();
   const int tx = taskNameToId("tKQV_RTPT"), rx = manager_info[0].rx_task;
-  double txPlain = 0, txSrtp = 0, rxPlain = 0, rxSrtp = 0, bareProtect = 0, bareUnprotect = 0;
+  double txPlain = 0, txSrtp = 0, rxPlain = 0, rxSrtp = 0, bareProtect = 0, bareUnprotect = 0, lockPair = 0;
+  double relayProtect = 0, relayUnprotect = 0;
   constexpr int kN = 2000;
   sim::runInTask([&] {
     taskSuspend(tx);
@@ -349,15 +374,6 @@ int main(int argc, char** argv) {
     // Every protected packet has a sequence number of its own (no replay).
     int counter = 0;
     txSrtp = perCall(kN, [&](int) { txPass(counter++); });
-    counter = 0;
-    bareProtect = perCall(kN, [&](int) {
-      uint8_t p[256];
-      memcpy(p, base.data(), base.size());
-      put_be16(p + 2, static_cast<uint16_t>(counter));
-      put_be32(p + 4, 80u * static_cast<uint32_t>(counter++));
-      int len = static_cast<int>(base.size());
-      srtp_protect(bareTx, p, &len);
-    });
     // Receive: datagrams made in advance, one per pass.
     const struct sockaddr_in phone = addr(kPhone, 40000);
     std::vector<std::vector<uint8_t>> made;
@@ -371,7 +387,6 @@ int main(int argc, char** argv) {
       p.resize(static_cast<size_t>(len));
       made.push_back(p);
     }
-    std::vector<std::vector<uint8_t>> bareIn = made;
     auto rxPass = [&](const std::vector<uint8_t>& p) {
       sendto(farFd, p.data(), p.size(), 0, reinterpret_cast<const struct sockaddr*>(&phone), sizeof phone);
       rtp_manager_rx_polling(0);
@@ -379,27 +394,74 @@ int main(int argc, char** argv) {
     };
     size_t next = 0;
     rxSrtp = perCall(kN, [&](int) { rxPass(made[next++]); });
-    next = 0;
-    bareUnprotect = perCall(kN, [&](int) {
-      std::vector<uint8_t>& p = bareIn[next++];
-      int len = static_cast<int>(p.size());
-      srtp_unprotect(bareRx, p.data(), &len);
-    });
+
+    // The relay's SRTP steps against the bare library on the same packets, a batch of each in
+    // turn, each with fresh sessions of one key; the packet is copied into the work buffer first
+    // in both (the relay's copy out of the FIFO read, or its receive).
+    srtp_t relayTx = session(ssrc_any_outbound), relayRx = session(ssrc_any_inbound);
+    g_tx_session = relayTx;
+    g_rx_session = relayRx;
+    alignas(16) uint8_t work[RTP_SRTP_BUFFER];
+    RtpSlot& slot = manager_info[0];
+    double relayP = 0, bareP = 0, relayU = 0, bareU = 0;
+    for (int b = 0; b < 15; ++b) {
+      auto batch = [&](auto step) {
+        const int64_t t0 = nowNs();
+        for (int i = 0; i < kN; ++i) step(b * kN + i);
+        return static_cast<double>(nowNs() - t0) / kN;
+      };
+      auto keep = [b](double* best, double v) { *best = b == 0 || v < *best ? v : *best; };
+      auto plainOf = [&](int i) {
+        memcpy(work, base.data(), base.size());
+        put_be16(work + 2, static_cast<uint16_t>(i));
+        put_be32(work + 4, 80u * static_cast<uint32_t>(i));
+      };
+      keep(&relayP, batch([&](int i) {
+        plainOf(i);
+        int len = static_cast<int>(base.size());
+        rtp_relay_protect(work, &len);
+      }));
+      keep(&bareP, batch([&](int i) {
+        plainOf(i);
+        int len = static_cast<int>(base.size());
+        srtp_protect(bareTx, work, &len);
+      }));
+      keep(&relayU, batch([&](int i) {
+        memcpy(work, made[static_cast<size_t>(i)].data(), made[static_cast<size_t>(i)].size());
+        int len = static_cast<int>(made[static_cast<size_t>(i)].size());
+        rtp_relay_unprotect(slot, work, &len);
+      }));
+      keep(&bareU, batch([&](int i) {
+        memcpy(work, made[static_cast<size_t>(i)].data(), made[static_cast<size_t>(i)].size());
+        int len = static_cast<int>(made[static_cast<size_t>(i)].size());
+        srtp_unprotect(bareRx, work, &len);
+      }));
+    }
+    relayProtect = relayP;
+    bareProtect = bareP;
+    relayUnprotect = relayU;
+    bareUnprotect = bareU;
+    for (srtp_t x : {relayTx, relayRx}) srtp_dealloc(x);
     g_srtp_start = g_sec_servs = 0;
     g_tx_session = g_rx_session = nullptr;
     rxPlain = perCall(kN, [&](int) { rxPass(base); });
+    lockPair = perCall(kN, [&](int) {
+      semTake(g_semMutex_tx, NO_WAIT);
+      semGive(g_semMutex_tx);
+    });
     for (srtp_t x : {phoneTx, phoneRx, farTx, bareTx, bareRx}) srtp_dealloc(x);
     taskResume(tx);
     taskResume(rx);
   });
   call.stop();
-  const double txCost = txSrtp - txPlain, rxCost = rxSrtp - rxPlain;
-  std::printf("relay pass per packet: send %.0f ns plain, %.0f ns with SRTP; receive %.0f ns plain, %.0f ns with SRTP\n",
+  std::printf("relay pass per packet (FIFO, SRTP, socket): send %.0f ns plain, %.0f ns with SRTP; receive %.0f ns "
+              "plain, %.0f ns with SRTP\n",
               txPlain, txSrtp, rxPlain, rxSrtp);
   std::printf("SRTP in the relay: protect %.0f ns against %.0f ns bare (%.2fx), unprotect %.0f ns against %.0f ns "
-              "bare (%.2fx) (goal at most %.1fx)\n",
-              txCost, bareProtect, txCost / bareProtect, rxCost, bareUnprotect, rxCost / bareUnprotect, kGoalSrtpRatio);
-  ok = ok && txCost / bareProtect <= kGoalSrtpRatio && rxCost / bareUnprotect <= kGoalSrtpRatio;
+              "bare (%.2fx) (goal at most %.1fx); a semTake and semGive of the session lock cost %.0f ns\n",
+              relayProtect, bareProtect, relayProtect / bareProtect, relayUnprotect, bareUnprotect,
+              relayUnprotect / bareUnprotect, kGoalSrtpRatio, lockPair);
+  ok = ok && relayProtect / bareProtect <= kGoalSrtpRatio && relayUnprotect / bareUnprotect <= kGoalSrtpRatio;
 
   close(farFd);
   sim::soc::hwClockStop();

@@ -53,9 +53,9 @@ RtpSlot* sending_slot(int channel) {
 
 bool protected_call() { return g_srtp_start != 0 || g_sec_servs != 0; }
 
-// srtp_protect under the transmit lock; false (nothing to send) when it failed or there is no
-// session to protect with.
-bool protect(UINT8* packet, int* length) {
+}  // namespace
+
+bool rtp_relay_protect(UINT8* packet, int* length) {
   if (semTake(g_semMutex_tx, NO_WAIT) != OK) {
     rtp_relay_stats.tx_no_session++;
     return false;
@@ -77,18 +77,20 @@ bool protect(UINT8* packet, int* length) {
   return status == 0;
 }
 
+namespace {
+
 void relay_to_network(int channel, const UINT8* rtp, int length) {
   RtpSlot* s = sending_slot(channel);
   if (s == nullptr) {
     rtp_relay_stats.tx_no_slot++;
     return;
   }
-  UINT8 work[RTP_SRTP_BUFFER];
+  alignas(16) UINT8 work[RTP_SRTP_BUFFER];
   const UINT8* out = rtp;
   if (protected_call()) {
     if (length > RTP_TX_BUFFER) return;
     memcpy(work, rtp, static_cast<size_t>(length));
-    if (!protect(work, &length)) return;
+    if (!rtp_relay_protect(work, &length)) return;
     out = work;
   }
   int sent = 0;
@@ -112,8 +114,9 @@ bool any_active() {
   return false;
 }
 
-// srtp_unprotect under the receive lock; false when the datagram must not reach the DSP.
-bool unprotect(RtpSlot& s, UINT8* packet, int* length) {
+}  // namespace
+
+bool rtp_relay_unprotect(RtpSlot& s, UINT8* packet, int* length) {
   s.rx_in_lock = 1;
   if (semTake(g_semMutex_rx, NO_WAIT) != OK) {
     s.rx_in_lock = 0;
@@ -138,8 +141,6 @@ bool unprotect(RtpSlot& s, UINT8* packet, int* length) {
     rtp_relay_stats.rx_unprotect_fail++;
   return false;
 }
-
-}  // namespace
 
 void rtp_relay_stats_clear() { rtp_relay_stats = RtpRelayStats{}; }
 
@@ -216,8 +217,10 @@ void rtp_manager_rx_polling(int slot) {
   if (select(s.rtp_fd + 1, &readable, nullptr, nullptr, &zero) <= 0) return;
   if (!s.active || !(s.request.direction & RTP_DIR_RECV)) return;
   // Header room in front, the SRTP work area and the rounding to 4 behind.
-  UINT8 buffer[RTP_FIFO_HEADER + RTP_SRTP_BUFFER];
-  UINT8* packet = buffer + RTP_FIFO_HEADER;
+  // The packet on a 16-byte boundary for the cipher, the FIFO header just before it.
+  alignas(16) UINT8 room[16 + RTP_SRTP_BUFFER];
+  UINT8* packet = room + 16;
+  UINT8* buffer = packet - RTP_FIFO_HEADER;
   struct sockaddr_in from {};
   socklen_t from_len = sizeof from;
   ssize_t got = recvfrom(s.rtp_fd, packet, RTP_RX_DATAGRAM, 0, reinterpret_cast<struct sockaddr*>(&from), &from_len);
@@ -227,7 +230,7 @@ void rtp_manager_rx_polling(int slot) {
     return;
   }
   int length = static_cast<int>(got);
-  if (protected_call() && !unprotect(s, packet, &length)) return;
+  if (protected_call() && !rtp_relay_unprotect(s, packet, &length)) return;
   if (length <= 0) return;
   put_be16(buffer, static_cast<UINT16>(length + RTP_FIFO_HEADER));
   put_be16(buffer + 2, static_cast<UINT16>(RTP_TO_DSP_CHANNEL | (s.lc & 0x7FF)));

@@ -115,6 +115,11 @@ int get_rtp_fd();
 int dsp_read_rtp_from_fifo(UINT8* buffer);
 int dsp_write_rtp_to_fifo(const UINT8* data, int length);
 
+// The relay's SRTP steps, per packet: srtp_protect under g_semMutex_tx and srtp_unprotect under
+// g_semMutex_rx, in place, the length updated. False when the packet must not go on: the library
+// refused it (counted and logged), or there is no session or its lock is taken (counted).
+bool rtp_relay_protect(UINT8* packet, int* length);
+bool rtp_relay_unprotect(RtpSlot& slot, UINT8* packet, int* length);
 // One pass of the transmit relay, and of slot's receive relay (the tasks repeat them).
 void rtp_manager_tx_polling();
 void rtp_manager_rx_polling(int slot);
