@@ -319,6 +319,38 @@ TEST_F(RtpRelay, VoiceGoesBothWays) {
   }
 }
 
+// A WAV microphone is encoded in a loop: a quarter second of 700 Hz, heard for a second.
+TEST_F(RtpRelay, AWavMicrophoneIsSentInALoop) {
+  phoneAddress();
+  std::vector<uint8_t> wav(44 + 4000);
+  memcpy(&wav[0], "RIFF", 4);
+  put_le32(&wav[4], static_cast<uint32_t>(wav.size() - 8));
+  memcpy(&wav[8], "WAVEfmt ", 8);
+  const uint8_t fmt[16] = {16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0};
+  memcpy(&wav[16], fmt, sizeof fmt);
+  put_le16(&wav[32], 2);
+  put_le16(&wav[34], 16);
+  memcpy(&wav[36], "data", 4);
+  put_le32(&wav[40], 4000);
+  for (int i = 0; i < 2000; ++i)
+    put_le16(&wav[44 + 2 * i], static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(2 * M_PI * 700 * i / 8000.0))));
+  const std::string mic = tmp_.path() + "/mic.wav";
+  std::ofstream(mic, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<long>(wav.size()));
+  std::string error;
+  ASSERT_TRUE(sim::dsp::voiceConfigure(mic, "", &error)) << error;
+  voiceChannel(0);
+  ASSERT_EQ(start(), 1);
+  receiveAll(far_.rtp);
+  tick(500);
+  std::vector<int16_t> heard;
+  for (const auto& p : receiveAll(far_.rtp)) {
+    auto s = decodeG711(0, &p[12], p.size() - 12);
+    heard.insert(heard.end(), s.begin(), s.end());
+  }
+  ASSERT_GT(heard.size(), 6000u);
+  EXPECT_NEAR(tone::dominantHz(heard), 700, 10);
+}
+
 // A session whose direction drops the send bit sends nothing; one without the receive bit reads
 // nothing.
 TEST_F(RtpRelay, TheDirectionChangeStopsEachWay) {

@@ -181,13 +181,17 @@ bool voiceConfigure(const std::string& mic, const std::string& speaker, std::str
   } else if (!wavRead(mic, &m.file, error)) {
     return false;
   }
+  soc::DspLockScope lock;
   if (!speaker.empty() && !v.speaker.open(speaker, error)) return false;
   v.mic = m;
   v.speakerPath = speaker;
   return true;
 }
 
-void voiceFinish() { voice().speaker.close(); }
+void voiceFinish() {
+  soc::DspLockScope lock;
+  voice().speaker.close();
+}
 
 void voiceRestart() {
   Voice& v = voice();

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "byte_order.h"
 #include "dspFirmware.h"
+#include "dspVoice.h"
 #include "dspimage.h"
 #include "simDsp.h"
 #include "simKernel.h"
@@ -15,6 +19,7 @@
 #include "socHpi.h"
 #include "tnetv1050.h"
 #include "tnetv1050_hpi.h"
+#include "temp_dir.h"
 #include "tnetv1050_timer.h"
 
 namespace {
@@ -517,6 +522,78 @@ TEST(StandinDspClock, StepsWithTheManualClock) {
   sim::kernelStop();
   sim::soc::hpiUnmap();
   sim::soc::chipUnmap();
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV file of the given format holding `samples` 16-bit words.
+std::string wavFile(const std::string& path, uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits,
+                    const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> b(44 + 2 * samples.size());
+  memcpy(&b[0], "RIFF", 4);
+  put_le32(&b[4], static_cast<uint32_t>(b.size() - 8));
+  memcpy(&b[8], "WAVEfmt ", 8);
+  put_le32(&b[16], 16);
+  put_le16(&b[20], format);
+  put_le16(&b[22], channels);
+  put_le32(&b[24], rate);
+  put_le32(&b[28], rate * channels * bits / 8);
+  put_le16(&b[32], static_cast<uint16_t>(channels * bits / 8));
+  put_le16(&b[34], bits);
+  memcpy(&b[36], "data", 4);
+  put_le32(&b[40], static_cast<uint32_t>(2 * samples.size()));
+  for (size_t i = 0; i < samples.size(); ++i) put_le16(&b[44 + 2 * i], static_cast<uint16_t>(samples[i]));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(b.data(), 1, b.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The microphone is a tone of 1 to 3999 Hz or a WAV file of 16-bit mono 8 kHz PCM; anything else
+// is refused with its reason, and so is a speaker file that cannot be made.
+TEST(StandinVoice, TheMicrophoneAndTheSpeakerAreCheckedAtStart) {
+  TempDir tmp("standin_voice");
+  const std::string d = tmp.path();
+  const std::vector<int16_t> some(800, 1000);
+  struct Case {
+    std::string mic, speaker;
+    bool ok;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"tone:1000", "", true, ""},
+      {"tone:440.5", d + "/out.wav", true, ""},
+      {"tone:0", "", false, "1 to 3999 Hz"},
+      {"tone:4000", "", false, "1 to 3999 Hz"},
+      {"tone:high", "", false, "1 to 3999 Hz"},
+      {d + "/missing.wav", "", false, "cannot read"},
+      {wavFile(d + "/good.wav", 1, 1, 8000, 16, some), "", true, ""},
+      {wavFile(d + "/stereo.wav", 1, 2, 8000, 16, some), "", false, "16-bit mono 8 kHz"},
+      {wavFile(d + "/16k.wav", 1, 1, 16000, 16, some), "", false, "16-bit mono 8 kHz"},
+      {wavFile(d + "/float.wav", 3, 1, 8000, 16, some), "", false, "16-bit mono 8 kHz"},
+      {wavFile(d + "/empty.wav", 1, 1, 8000, 16, {}), "", false, "no samples"},
+      {"tone:1000", d + "/no/such/dir/out.wav", false, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mic + " " + c.speaker);
+    std::string error;
+    EXPECT_EQ(voiceConfigure(c.mic, c.speaker, &error), c.ok) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  // The speaker file made is a valid WAV file from its first moment.
+  FILE* f = std::fopen((d + "/out.wav").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t h[44] = {};
+  EXPECT_EQ(std::fread(h, 1, sizeof h, f), sizeof h);
+  std::fclose(f);
+  EXPECT_EQ(memcmp(h, "RIFF", 4), 0);
+  EXPECT_EQ(memcmp(h + 8, "WAVEfmt ", 8), 0);
+  EXPECT_EQ(le32(h + 24), 8000u);
+  voiceFinish();
+  std::string error;
+  voiceConfigure("tone:1000", "", &error);
 }
 
 }  // namespace
