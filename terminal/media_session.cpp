@@ -46,9 +46,6 @@ constexpr int kSecServConfAndAuth = 3;
 constexpr int kMediaSignalEvery = 50;
 constexpr int kTestPauseTicks = 2000;
 
-// Whether this side holds the two SRTP locks (from a stop until new sessions exist).
-bool locks_held = false;
-
 UINT32 sm_key() { return main_mcb.sm_spy_key; }
 
 bool is_broadcast(const struct sockaddr_in& a) { return a.sin_addr.s_addr == htonl(INADDR_BROADCAST); }
@@ -59,17 +56,17 @@ bool same_destination(const struct sockaddr_in& a, const struct sockaddr_in& b) 
 
 // Receive lock first, then transmit, as the relay never waits for either.
 void take_srtp_locks() {
-  if (locks_held) return;
+  if (g_srtp_locks_held) return;
   semTake(g_semMutex_rx, WAIT_FOREVER);
   semTake(g_semMutex_tx, WAIT_FOREVER);
-  locks_held = true;
+  g_srtp_locks_held = 1;
 }
 
 void give_srtp_locks() {
-  if (!locks_held) return;
+  if (!g_srtp_locks_held) return;
   semGive(g_semMutex_tx);
   semGive(g_semMutex_rx);
-  locks_held = false;
+  g_srtp_locks_held = 0;
 }
 
 void delete_sessions() {

@@ -35,6 +35,7 @@ srtp_t g_tx_session = nullptr;
 srtp_t g_rx_session = nullptr;
 SEM_ID g_semMutex_tx = nullptr;
 SEM_ID g_semMutex_rx = nullptr;
+int g_srtp_locks_held = 0;
 int g_srtp_tx_replay_logged = 0;
 
 namespace {
@@ -301,6 +302,7 @@ int initRTPTask() {
     logMsg("Tx/RX semaphore initialization\n");
     g_semMutex_tx = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
     g_semMutex_rx = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+    g_srtp_locks_held = 0;
     session_lock = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
     session_depth = 0;
     rtp_tx_wake_init();

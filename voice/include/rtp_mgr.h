@@ -66,6 +66,8 @@ extern srtp_t g_tx_session;
 extern srtp_t g_rx_session;
 extern SEM_ID g_semMutex_tx;
 extern SEM_ID g_semMutex_rx;
+// 1 while the media session holds both locks (from a stop until new sessions exist).
+extern int g_srtp_locks_held;
 // Once-flag of the transmit relay's status-9 message, cleared by the media stop.
 extern int g_srtp_tx_replay_logged;
 
