@@ -33,9 +33,9 @@ namespace {
 
 // The terminal's own polls (the keyphone receive poll every 2 ticks, the keypad scan, the hook
 // sampling, the watchdog toggle) take about 400 a second, the DSP read task drains the DSP's
-// ring every 10 ms, 100 more, and the RTP transmit task drains the DSP's voice FIFO every 20 ms
-// while no session runs, 50 more.
-constexpr double kGoalWakeupsPerSecond = 450 + 100 + 50;
+// ring every 10 ms, 100 more, and the RTP transmit task drains the DSP's voice FIFO every 100 ms
+// while no session runs, 10 more.
+constexpr double kGoalWakeupsPerSecond = 450 + 100 + 10;
 
 struct Child {
   pid_t pid = -1;

@@ -30,7 +30,7 @@ RtpRelayStats rtp_relay_stats;
 
 namespace {
 
-constexpr int kIdleTicks = 10;       // the transmit task's pause while no session runs
+constexpr int kIdleTicks = 50;       // the transmit task's pause while no session runs (100 ms)
 constexpr int kLinkDownTicks = 50;
 constexpr int kRxPauseTicks = 2;
 constexpr int kBusyWait = 1000;
