@@ -42,6 +42,7 @@
 #include "socHpi.h"
 #include "taskLib.h"
 #include "tnetv1050.h"
+#include "test_net.h"
 #include "tnetv1050_timer.h"
 #include "udp_peer.h"
 
@@ -56,10 +57,15 @@ constexpr double kGoalSrtpRatio = 1.2;
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-struct sockaddr_in addr(const char* ip, int port) { return peer::address(ip, port); }
+struct sockaddr_in addr(const std::string& ip, int port) { return peer::address(ip, port); }
 
-const char* kPhone = "127.0.0.2";
-const char* kFar = "127.0.0.3";
+// The phone's and the far end's addresses, in a loopback block of the bench's own.
+TestNet& net() {
+  static TestNet n;
+  return n;
+}
+std::string phoneIp() { return net().host(2); }
+std::string farIp() { return net().host(3); }
 
 // ---- the DSP's side of the voice FIFOs ----
 
@@ -158,7 +164,7 @@ struct Call {
   int farFd = -1;
   void start() {
     int rc = 0;
-    sim::runInTask([&] { rc = rtp_manager_control(RTP_CMD_START, 0, addr(kPhone, 40000), addr(kFar, 41000), kPacketMs, 0x11, 0); });
+    sim::runInTask([&] { rc = rtp_manager_control(RTP_CMD_START, 0, addr(phoneIp(), 40000), addr(farIp(), 41000), kPacketMs, 0x11, 0); });
     if (rc != 1) {
       std::fprintf(stderr, "rtp_bench: the session did not start\n");
       std::exit(1);
@@ -179,7 +185,7 @@ struct Traffic {
 Traffic run(int farFd, double seconds, srtp_t farSend, srtp_t farReceive) {
   Traffic t;
   std::atomic<bool> done{false};
-  const struct sockaddr_in phone = addr(kPhone, 40000);
+  const struct sockaddr_in phone = addr(phoneIp(), 40000);
   std::thread far([&] {
     uint8_t b[2048];
     uint16_t seq = 1;
@@ -293,7 +299,7 @@ int main(int argc, char** argv) {
   kp_mcb.wan_link = 1;
   sim::runInTask([] { initRTPTask(); });
   int farFd = socket(AF_INET, SOCK_DGRAM, 0);
-  const struct sockaddr_in farAt = addr(kFar, 41000);
+  const struct sockaddr_in farAt = addr(farIp(), 41000);
   if (bind(farFd, reinterpret_cast<const struct sockaddr*>(&farAt), sizeof farAt) != 0) {
     std::perror("rtp_bench: far end");
     return 1;
@@ -375,7 +381,7 @@ int main(int argc, char** argv) {
     int counter = 0;
     txSrtp = perCall(kN, [&](int) { txPass(counter++); });
     // Receive: datagrams made in advance, one per pass.
-    const struct sockaddr_in phone = addr(kPhone, 40000);
+    const struct sockaddr_in phone = addr(phoneIp(), 40000);
     std::vector<std::vector<uint8_t>> made;
     for (int i = 0; i < 15 * kN; ++i) {
       std::vector<uint8_t> p = base;

@@ -24,6 +24,7 @@
 
 #include "byte_order.h"
 #include "phone_process.h"
+#include "test_net.h"
 #include "tone_measure.h"
 #include "udp_peer.h"
 
@@ -147,11 +148,10 @@ class MediaCall : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
-    const std::string net = "127." + std::to_string(30 + getpid() % 200) + "." + std::to_string(40 + GetParam().net) + ".";
-    phoneIp_ = net + "2";
-    serverIp_ = net + "3";
-    farIp_ = net + "4";
-    foreignIp_ = net + "5";
+    phoneIp_ = net_.host(2);
+    serverIp_ = net_.host(3);
+    farIp_ = net_.host(4);
+    foreignIp_ = net_.host(5);
     keys_ = dir_ + "/keys.bin";
     ASSERT_EQ(std::system((std::string(GEN_MASTER_KEY_PATH) + " " + keys_ + " >/dev/null").c_str()), 0);
     std::string cmd = std::string(MKFLASH_PATH) + " --srtp-keys " + keys_ + " " + dir_ + "/phone.flash IPA=" + phoneIp_ +
@@ -174,6 +174,7 @@ class MediaCall : public ::testing::TestWithParam<Case> {
     std::ofstream(path) << s.str();
     return path;
   }
+  TestNet net_;
   TempDir tmp_{"media_call"};
   // ffmpeg binds its ports on every address: each case has its own (and each process).
   const int farPort_ = 30000 + (getpid() % 200) * 160 + GetParam().net * 40;

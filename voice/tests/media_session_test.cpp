@@ -30,6 +30,7 @@
 #include "simKernel.h"
 #include "srtp_keys.h"
 #include "taskLib.h"
+#include "test_net.h"
 #include "udp_peer.h"
 #include "voice_fakes.h"
 
@@ -81,10 +82,9 @@ class MediaSession : public ::testing::Test {
     kp_mcb.protocol = 1;  // HBS
     fake::srtpKeys.assign(SRTP_KEY_FILE_LEN, 0);
     for (size_t i = 0; i < fake::srtpKeys.size(); ++i) fake::srtpKeys[i] = static_cast<unsigned char>(i * 7 + i / 251);
-    const std::string net = "127.61." + std::to_string(getpid() % 250) + ".";
-    phoneIp_ = net + "2";
+    phoneIp_ = net_.host(2);
     for (int i = 0; i < 2; ++i) {
-      farIp_[i] = net + std::to_string(3 + i);
+      farIp_[i] = net_.host(3 + i);
       far_[i] = peer::udpBound(address(farIp_[i], 41000));
       farRtcp_[i] = peer::udpBound(address(farIp_[i], 41001));
     }
@@ -119,6 +119,7 @@ class MediaSession : public ::testing::Test {
   }
 
   sim::dsp::DspBench bench_{true};
+  TestNet net_;
   std::vector<uint8_t> block_;
   std::string phoneIp_, farIp_[2];
   int far_[2] = {-1, -1}, farRtcp_[2] = {-1, -1};

@@ -35,6 +35,7 @@
 #include "simKernel.h"
 #include "socHpi.h"
 #include "temp_dir.h"
+#include "test_net.h"
 #include "tone_measure.h"
 #include "udp_peer.h"
 
@@ -126,13 +127,12 @@ class RtpRelay : public ::testing::Test {
     CaptureStdout();
     sim::runInTask([] { initRTPTask(); });
     GetCapturedStdout();
-    const std::string net = "127.60." + std::to_string(getpid() % 250) + ".";
-    phoneIp_ = net + "2";
-    farIp_ = net + "3";
+    phoneIp_ = net_.host(2);
+    farIp_ = net_.host(3);
     far_.at = address(farIp_, 41000);
     far_.rtp = peer::udpBound(far_.at);
     far_.rtcp = peer::udpBound(address(farIp_, 41001));
-    foreign_ = peer::udpBound(address(net + "9", 41000));
+    foreign_ = peer::udpBound(address(net_.host(9), 41000));
   }
   void TearDown() override {
     stopAll();
@@ -191,6 +191,7 @@ class RtpRelay : public ::testing::Test {
     tick(3);
   }
 
+  TestNet net_;
   TempDir tmp_{"rtp_relay"};
   std::string speaker_ = tmp_.path() + "/speaker.wav";
   std::unique_ptr<sim::dsp::DspBench> bench_;
