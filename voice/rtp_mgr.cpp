@@ -287,6 +287,14 @@ void rtp_session_unlock() {
   semGive(session_lock);
 }
 
+void rtp_reset_ram() {
+  g_semMutex_tx = g_semMutex_rx = nullptr;
+  session_lock = nullptr;
+  session_depth = 0;
+  tx_task_id = 0;
+  rtp_tx_wake_reset();
+}
+
 int initRTPTask() {
   // The first call: the locks do not exist yet.
   if (g_semMutex_tx == nullptr) {

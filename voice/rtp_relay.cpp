@@ -10,6 +10,7 @@
 #include <sys/select.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -145,6 +146,7 @@ bool rtp_relay_unprotect(RtpSlot& s, UINT8* packet, int* length) {
 void rtp_relay_stats_clear() { rtp_relay_stats = RtpRelayStats{}; }
 
 void rtp_tx_wake_init() { tx_wake = semBCreate(SEM_Q_FIFO, SEM_EMPTY); }
+void rtp_tx_wake_reset() { tx_wake = nullptr; }
 
 void rtp_tx_wake() {
   if (tx_wake != nullptr) semGive(tx_wake);
@@ -198,7 +200,9 @@ void rtp_tx_task() {
     if (any_active()) {
       taskDelay(sysClkRateGet() / 500 > 0 ? sysClkRateGet() / 500 : 1);
     } else {
-      semTake(tx_wake, kIdleTicks);
+      // A wait that cannot be made (no wake-up semaphore) still pauses: the task must never
+      // hold the CPU in a loop.
+      if (semTake(tx_wake, kIdleTicks) == ERROR && errno != S_objLib_OBJ_TIMEOUT) taskDelay(kIdleTicks);
     }
   }
 }

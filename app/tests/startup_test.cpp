@@ -17,6 +17,7 @@
 #include "board.h"
 #include "bootEnv.h"
 #include "ffs.h"
+#include "rtp_mgr.h"
 #include "dsp_loader.h"
 #include "simDsp.h"
 #include "simKernel.h"
@@ -107,6 +108,7 @@ class Startup : public ::testing::Test {
     app_reset_ram();
     appmain_reset_ram();
     lcd_reset_ram();
+    rtp_reset_ram();
   }
   // Plays start-up for `ticks` (real seconds pass on the manual clock, a tenth at a time) and
   // answers the console.

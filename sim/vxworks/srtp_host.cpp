@@ -9,7 +9,9 @@
 extern "C" int __real_srtp_init();
 
 extern "C" int __wrap_srtp_init() {
-  if (sim::k::currentWakeFd() < 0) return __real_srtp_init();
+  // On the manual clock the start is computation like any other and takes no simulated time:
+  // giving the CPU up there would let a test's ticks run on past a start-up still inside it.
+  if (sim::k::currentWakeFd() < 0 || sim::k::K().manualClock) return __real_srtp_init();
   sim::BlockingSection without_cpu;
   return __real_srtp_init();
 }

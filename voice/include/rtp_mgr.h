@@ -105,6 +105,10 @@ void rtp_session_unlock();
 // Wakes the transmit relay at once (a session opened); it polls every tick while a session runs.
 void rtp_tx_wake_init();
 void rtp_tx_wake();
+void rtp_tx_wake_reset();
+// Forgets the locks and the wake-up of an earlier boot, so the next initRTPTask makes them anew
+// (tests that boot the system again in one process).
+void rtp_reset_ram();
 // 1 from a successful RTP socket until any session slot closes.
 int get_rtp_status();
 void set_rtp_status(int status);

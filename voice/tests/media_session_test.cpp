@@ -71,7 +71,7 @@ class MediaSession : public ::testing::Test {
     CaptureStdout();
     sim::dsp::runWhileTicking([&] { rc = dsp_download(0, 1); });
     sim::tickAdvance(20);
-    g_semMutex_tx = g_semMutex_rx = nullptr;
+    rtp_reset_ram();
     g_srtp_start = g_sec_servs = 0;
     g_tx_session = g_rx_session = nullptr;
     sim::runInTask([] { initRTPTask(); });

@@ -123,7 +123,7 @@ class RtpRelay : public ::testing::Test {
     main_mcb.config_record = appConfig_get_config_record();
     G711Ulaw_v = G711Alaw_v = SID_p = 1;
     rtp_relay_stats_clear();
-    g_semMutex_tx = g_semMutex_rx = nullptr;  // a new boot
+    rtp_reset_ram();  // a new boot
     CaptureStdout();
     sim::runInTask([] { initRTPTask(); });
     GetCapturedStdout();
