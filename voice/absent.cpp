@@ -7,7 +7,6 @@
 // ---- DSP restart ------------------------------------------------------------------------------
 void dsp_restart(int) { not_built("dsp_restart"); }
 
-
 // ---- RTCP and quality reports -----------------------------------------------------------------
 int qos_monitor_open(UINT32, UINT16, UINT16, UINT32) {
   not_built("qos_monitor_open");

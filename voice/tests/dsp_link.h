@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "taskLib.h"
 
 using Msgs = std::vector<std::string>;
+using Words = std::vector<uint16_t>;
 
 // "channel:name" of each host message the stand-in took, and the first error it answered.
 struct Taken {
@@ -27,6 +29,22 @@ struct Taken {
   std::vector<sim::dsp::DspHostMessage> raw;
   std::string firstError;
 };
+
+// "channel:name word word ..." in hex, as the stand-in took it.
+inline std::string show(int channel, const std::string& name, const Words& words) {
+  std::string s = std::to_string(channel) + ":" + name;
+  char b[8];
+  for (uint16_t w : words) {
+    std::snprintf(b, sizeof b, " %04x", w);
+    s += b;
+  }
+  return s;
+}
+inline std::string lines(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& l : v) s += l + "\n";
+  return s;
+}
 
 inline Taken taken() {
   Taken t;

@@ -22,21 +22,9 @@
 
 namespace {
 
-using Words = std::vector<uint16_t>;
-
 constexpr int kTicksPerS = 500;
 constexpr int ticks(int ms) { return ms * kTicksPerS / 1000; }
 
-// "channel:name word word ..." in hex, as the stand-in took it.
-std::string show(int channel, const std::string& name, const Words& words) {
-  std::string s = std::to_string(channel) + ":" + name;
-  char b[8];
-  for (uint16_t w : words) {
-    std::snprintf(b, sizeof b, " %04x", w);
-    s += b;
-  }
-  return s;
-}
 std::string off(int channel) { return show(channel, "tone_off", {0x1001}); }
 std::string program(int channel, const Words& w) { return show(channel, "tone_on2", w); }
 
@@ -48,12 +36,6 @@ std::vector<std::string> toneMessages() {
     out.push_back(show(m.channel, m.name, m.payload) + (m.error ? " error " + std::to_string(m.error) : ""));
   }
   return out;
-}
-
-std::string lines(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& l : v) s += l + "\n";
-  return s;
 }
 
 // Row 3's program at the level of the boot's volumes: the speaker path at step 7.
