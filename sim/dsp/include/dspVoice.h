@@ -7,7 +7,7 @@
 // The microphone is a tone ("tone:HZ", the default 1000 Hz at a moderate level) or a WAV file
 // of 16-bit mono 8 kHz samples, looped. The speaker output, when a file is named, is one
 // continuous timeline of 16-bit mono 8 kHz samples from the DSP's start: decoded voice of every
-// channel in voice mode, silence while nothing plays. The data is flushed and the WAV header
+// channel in voice mode and the tones of both channels (dspTone.h), silence while nothing plays. The data is flushed and the WAV header
 // rewritten every 100 ms, so a reader always finds a valid file. Received voice is played within
 // 60 ms of its arrival (older samples are dropped when the host delivers faster than real time).
 #pragma once

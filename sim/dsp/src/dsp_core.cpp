@@ -370,6 +370,7 @@ bool dspStart(DspRun run) {
     if (f.started) return false;
     f = Firmware{};
     voiceRestart();
+    toneRestart();
     f.started = true;
     soc::DspCoreLines lines = soc::dspCoreLines();
     f.epoch = lines.bootEpoch;

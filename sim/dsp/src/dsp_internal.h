@@ -64,4 +64,9 @@ void voiceRestart();
 // How long the free-running firmware may sleep before its voice needs it again.
 int voiceWaitMs(int idleMs);
 
+// The tones of the channels (dsp_tone.cpp): a tone message the host sent to a channel, taken
+// now; a new start of the firmware stops every tone.
+void toneMessage(int channel, uint16_t id, const std::vector<uint16_t>& payload);
+void toneRestart();
+
 }  // namespace sim::dsp

@@ -220,11 +220,14 @@ size_t takeMessage(const std::vector<uint8_t>& b, size_t at) {
     m.error = stateError(m.channel, m.id);
   }
   record(m);
-  if (m.error)
+  if (m.error) {
     answerError(m.channelWord, m.id, m.error);
-  else {
+  } else {
     apply(m);
-    if (m.channel < kChannels) voiceMessage(m.channel, m.id, m.payload);
+    if (m.channel < kChannels) {
+      voiceMessage(m.channel, m.id, m.payload);
+      toneMessage(m.channel, m.id, m.payload);
+    }
   }
   return used;
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "byte_order.h"
+#include "dspTone.h"
 #include "dspVoice.h"
 #include "dsp_internal.h"
 #include "socHpi.h"
@@ -145,7 +146,7 @@ int16_t playSample(VoiceChannel& c) {
   return s;
 }
 
-// The timeline up to now: every channel's decoded voice mixed, silence where none plays.
+// The timeline up to now: every channel's decoded voice and tones mixed, silence where none plays.
 void playUntil(int64_t now) {
   Voice& v = voice();
   if (!v.timeline) {
@@ -157,6 +158,7 @@ void playUntil(int64_t now) {
   for (; v.written < due; ++v.written) {
     int mix = 0;
     for (VoiceChannel& c : v.ch) mix += playSample(c);
+    mix += toneSampleAt(v.t0 + static_cast<int64_t>(v.written) * (1000000000 / kWavRate));
     if (v.speaker.isOpen()) v.speaker.append(static_cast<int16_t>(std::clamp(mix, -32768, 32767)));
   }
   if (now - v.lastFlushNs >= kFlushNs) {
