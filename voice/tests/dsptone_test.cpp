@@ -105,6 +105,11 @@ TEST_F(ToneTask, RequestsGiveTheirProgramsAndPeriods) {
       {"handset path: the handset's tone level", [] { useSpeaker = 0; }, [] { kp_tone_on(0, 3, 0); },
        {off(0), program(0, {350, 440, 0, 0, 6538, 6538, 0, 0, 0x1001, 0x1314, 0x1014, 0x1314, 0x1014, 0x3000, 0x5000, 0})},
        400},
+      // The ring's raised speaker steps lie above the tone level table: its loudest entry.
+      {"a tone while a ring holds the speaker at 17", [] { main_mcb.dsp_channel[0].spk_rx_vol = 17; },
+       [] { kp_tone_on(0, 3, 0); },
+       {off(0), program(0, {350, 440, 0, 0, 7770, 7770, 0, 0, 0x1001, 0x1314, 0x1014, 0x1314, 0x1014, 0x3000, 0x5000, 0})},
+       400},
       {"beep 3: row 16 three times on channel 1", nullptr, [] { kp_beep_on(0, 3); },
        {off(1), program(1, {1000, 0, 0, 0, 6000, 6000, 0, 0, 0x1001, 0x1114, 0x1014, 0x3002, 0x5000, 0})}, 0},
       {"beep 1: one beep, no repeat word", nullptr, [] { kp_beep_on(0, 1); },
@@ -127,6 +132,14 @@ TEST_F(ToneTask, RequestsGiveTheirProgramsAndPeriods) {
        {off(0), program(0, {400, 0, 0, 0, 16422, 16422, 0, 0, 0x1001, 0x1164, 0x1200, 0x1050, 0}),
         program(0, {400, 0, 0, 0, 16422, 16422, 0, 0, 0x0001, 0x1164, 0x1200, 0x10C9, 0})},
        3000},
+      {"ring 2 at ring frequency 2: an on-time of exactly one warble", [] { main_mcb.dsp_channel[0].ring_freq = 2; },
+       [] { kp_ring_on(0, 2, 0); },
+       {off(0), program(0, {800, 1000, 0, 0, 16422, 16422, 0, 0, 0x1001, 0x1114, 0x1214, 0x1028, 0}),
+        program(0, {800, 1000, 0, 0, 16422, 16422, 0, 0, 0x0001, 0x1114, 0x1214, 0x1028, 0}),
+        program(0, {800, 1000, 0, 0, 16422, 16422, 0, 0, 0x0001, 0x1114, 0x1214, 0x10CB, 0})},
+       5000},
+      {"a ring program with a count warbles until stopped", nullptr, [] { kp_gen_ring_on(0, 4, 16, 1, 0); },
+       {program(0, {300, 600, 0, 0, 16422, 16422, 0, 0, 0x1001, 0x110D, 0x120D, 0x3000, 0})}, 0},
       {"ring frequency 12: three frequencies", [] { main_mcb.dsp_channel[0].ring_freq = 12; }, [] { kp_ring_on(0, 16, 0); },
        {off(0), program(0, {350, 500, 650, 0, 16422, 16422, 16422, 0, 0x1001, 0x1109, 0x1209, 0x1409, 0x3006, 0})}, 1000},
       {"off-hook ring at off-hook volume 2", [] { main_mcb.dsp_channel[0].off_ring_vol = 2; },
@@ -184,6 +197,7 @@ TEST_F(ToneTask, RequestsGiveTheirProgramsAndPeriods) {
     std::memcpy(def_ring_cadence_table, cadences_, sizeof cadences_);
     main_mcb.dsp_channel[0].ring_freq = 4;
     main_mcb.dsp_channel[0].off_ring_vol = 4;
+    main_mcb.dsp_channel[0].spk_rx_vol = 7;
     useSpeaker = 1;
     toneMessages();
     if (c.prepare) c.prepare();
