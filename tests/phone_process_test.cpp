@@ -17,6 +17,7 @@
 
 #include "phone_process.h"
 #include "tftpd_server.h"
+#include "tone_measure.h"
 
 namespace {
 
@@ -351,5 +352,111 @@ TEST_F(Phone, AnUpgradeOrderedByTheCallServerRunsTheDescriptionFiles) {
       << phone.output() << server.log();
   ASSERT_TRUE(phone.waitFor("boot: IMG2 version 0300", 30)) << phone.output();
   phone.send("sysToMonitor");
+  EXPECT_EQ(phone.exitCode(), 4);
+}
+
+// The samples of a 16-bit mono WAV file as far as its header counts them (the phone rewrites the
+// header as it records).
+static std::vector<int16_t> readWav(const std::string& path) {
+  std::vector<char> b = readFile(path);
+  std::vector<int16_t> s;
+  auto u32 = [&](size_t at) {
+    return at + 4 <= b.size() ? uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 |
+                                    uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24
+                              : 0;
+  };
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return s;
+  for (size_t at = 12; at + 8 <= b.size(); at += 8 + u32(at + 4)) {
+    if (std::memcmp(b.data() + at, "data", 4) != 0) continue;
+    const size_t n = std::min<size_t>(u32(at + 4), b.size() - at - 8) / 2;
+    for (size_t i = 0; i < n; i++)
+      s.push_back(static_cast<int16_t>(uint8_t(b[at + 8 + 2 * i]) | uint8_t(b[at + 9 + 2 * i]) << 8));
+    break;
+  }
+  return s;
+}
+
+// What sounded: the stretches of sound with the frequency that leads each, and the silences.
+struct Heard {
+  bool on;
+  int ms;
+  int hz;  // of the strongest candidate over the stretch's first 60 ms; 0 for silence
+  double amplitude;
+};
+static std::vector<Heard> listen(const std::vector<int16_t>& s, std::initializer_list<int> candidates) {
+  std::vector<Heard> out;
+  for (const tone::Stretch& st : tone::stretches(s)) {
+    Heard h{st.on, st.ms, 0, 0};
+    if (st.on)
+      for (int hz : candidates) {
+        const double a = tone::amplitude(s, st.from, static_cast<size_t>(std::min(st.ms, 60)) * 8, hz);
+        if (a > h.amplitude) h = {true, st.ms, hz, a};
+      }
+    out.push_back(h);
+  }
+  return out;
+}
+
+// The call server's tone, beep and ring commands sound on the phone's speaker output with their
+// frequencies, levels and cadences, and the ring lamp follows the ring's cadence on the panel.
+TEST_F(Phone, TheServersTonesBeepsAndRingsSoundOnTheSpeaker) {
+  ServerProcess server(serverIp_, writeScript(dir_ + "/sound.cs",
+                                              "expect -t 40 WIDE_LINK_TEST\nwait 1\n"
+                                              "tone 19\nwait 1.3\ntone off\nwait 1\n"  // row 3: 100 ms on and off
+                                              "beep 2\nwait 1.5\n"                     // three beeps
+                                              "ring 1\nringled on 1\necho ringing\nwait 7.5\n"  // 1 s on, 2 s off
+                                              "ring off\nringled off\necho done\nwait 30\n"));
+  const std::string sock = dir_ + "/panel", wav = dir_ + "/speaker.wav";
+  PhoneProcess phone({"--flash", flash_, "--panel", sock, "--speaker", wav});
+  ASSERT_NE(server.waitFor("ringing", 0, 60), std::string::npos) << server.log() << phone.output();
+  // The ring lamp: on and off in the cadence's steps, then read as a ring.
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<bool, Clock::time_point>> lamp;
+  bool ringing = false;
+  for (const auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && !ringing;) {
+    const std::string lamps = panel(sock, "lamps");
+    ringing = lamps.find("94 ring 1") != std::string::npos;
+    const bool lit = lamps.find("94 on 1") != std::string::npos;
+    if (!ringing && (lamp.empty() || lamp.back().first != lit)) lamp.push_back({lit, Clock::now()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ringing) << "the panel never read the ring lamp as a ring";
+  std::vector<int> steps;
+  for (size_t i = 1; i + 1 < lamp.size(); i++)
+    steps.push_back(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(lamp[i + 1].second - lamp[i].second).count()));
+  ASSERT_GE(steps.size(), 2u) << "lamp steps";
+  EXPECT_NEAR(steps[0], lamp[1].first ? 1000 : 2000, 60);
+  EXPECT_NEAR(steps[1], lamp[1].first ? 2000 : 1000, 60);
+  ASSERT_NE(server.waitFor("done", 0, 20), std::string::npos) << server.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last flush
+
+  const std::vector<Heard> heard = listen(readWav(wav), {350, 440, 1000, 300, 600});
+  std::vector<Heard> tone, beep, ring;
+  for (size_t i = 0; i < heard.size(); i++) {
+    if (!heard[i].on) continue;
+    auto& group = heard[i].hz == 1000 ? beep : heard[i].hz == 300 || heard[i].hz == 600 ? ring : tone;
+    group.push_back(heard[i]);
+    if (i + 1 < heard.size()) group.push_back(heard[i + 1]);  // the silence after it
+  }
+  std::string all;
+  for (const Heard& h : heard) all += (h.on ? "on " : "off ") + std::to_string(h.ms) + "@" + std::to_string(h.hz) + " ";
+  // The tone: both frequencies at the speaker's tone level, 100 ms on and off.
+  ASSERT_GE(tone.size(), 10u) << all;
+  for (size_t i = 0; i + 2 < tone.size(); i++) EXPECT_NEAR(tone[i].ms, 100, 12) << i << ": " << all;
+  EXPECT_NEAR(tone[0].amplitude, 2920, 300) << all;
+  // The beeps: three of 100 ms at 1000 Hz.
+  ASSERT_EQ(beep.size(), 6u) << all;
+  for (size_t i = 0; i < 5; i++) EXPECT_NEAR(beep[i].ms, 100, 5) << i << ": " << all;
+  EXPECT_NEAR(beep[0].amplitude, 6000, 600) << all;
+  // The ring: eight warbles of 300 and 600 Hz (65 ms each) in the second on, then silence to the
+  // cycle's end at 3 s.
+  ASSERT_GE(ring.size(), 4u) << all;
+  EXPECT_NEAR(ring[0].ms, 1040, 10) << all;
+  EXPECT_EQ(ring[0].hz, 300) << all;
+  EXPECT_NEAR(ring[0].amplitude, 16422, 1700) << all;
+  EXPECT_NEAR(ring[1].ms, 1960, 20) << all;
+  EXPECT_NEAR(ring[2].ms, 1040, 10) << all;
+  phone.send("sysToMonitor 0");
   EXPECT_EQ(phone.exitCode(), 4);
 }
