@@ -38,6 +38,19 @@ SEM_ID g_semMutex_rx = nullptr;
 int g_srtp_locks_held = 0;
 int g_srtp_tx_replay_logged = 0;
 
+// Sends all of a datagram, the rest again after a partial send, a tick apart; false on an error.
+bool rtp_send_whole(int fd, const UINT8* data, int length, const struct sockaddr_in& to) {
+  int sent = 0;
+  while (sent < length) {
+    ssize_t n = sendto(fd, data + sent, static_cast<size_t>(length - sent), 0,
+                       reinterpret_cast<const struct sockaddr*>(&to), sizeof to);
+    if (n < 0) return false;
+    sent += static_cast<int>(n);
+    if (sent < length) taskDelay(1);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr int kTxPriority = 4;
@@ -121,19 +134,6 @@ void close_sockets(RtpSlot& s) {
   s.rtp_fd = s.rtcp_fd = -1;
 }
 
-// Sends all of a datagram, the rest again after a partial send, a tick apart; false on an error.
-bool send_whole(int fd, const UINT8* data, int length, const struct sockaddr_in& to) {
-  int sent = 0;
-  while (sent < length) {
-    ssize_t n = sendto(fd, data + sent, static_cast<size_t>(length - sent), 0,
-                       reinterpret_cast<const struct sockaddr*>(&to), sizeof to);
-    if (n < 0) return false;
-    sent += static_cast<int>(n);
-    if (sent < length) taskDelay(1);
-  }
-  return true;
-}
-
 // Ends a slot's receive task, never while it may hold the receive lock.
 void end_rx_task(RtpSlot& s) {
   if (s.rx_task == 0) return;
@@ -169,6 +169,7 @@ bool rtp_open(int slot) {
     Xspy(rtp_key(), 3, "RTP:rtcp_open()-error in create rx task");
   }
   initRTCPReportSR();
+  rtcp_session_reset();
   g_generateRTCPpacket_timer_id = open_generateRTCPpacket_timer(RTP_RTCP_PERIOD_MS);
   rtp_tx_wake();
   return true;
@@ -187,7 +188,7 @@ void rtp_close(int slot) {
     g_generateRTCPpacket_timer_id = 0;
   }
   makeRTCPReportBYE();
-  if (!send_whole(s.rtcp_fd, zvh_rtcp_bye, RTCP_BYE_LEN, s.request.remote_rtcp)) printf("Error in sending rtcp(bye)\n");
+  if (!rtp_send_whole(s.rtcp_fd, zvh_rtcp_bye, RTCP_BYE_LEN, s.request.remote_rtcp)) printf("Error in sending rtcp(bye)\n");
   dsp_stats_req(0, 2, 0, 1);
   close_sockets(s);
   media_rtp_status = 0;

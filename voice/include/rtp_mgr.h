@@ -114,6 +114,8 @@ int get_rtp_status();
 void set_rtp_status(int status);
 // The RTP socket of the current session slot.
 int get_rtp_fd();
+// Sends all of a datagram, the rest again after a partial send, a tick apart; false on an error.
+bool rtp_send_whole(int fd, const UINT8* data, int length, const struct sockaddr_in& to);
 
 // The voice FIFOs. The read takes whole packets only, at most RTP_TX_BUFFER bytes, and answers
 // their bytes (0 when empty); a FIFO whose next packet has a length that cannot be is emptied.

@@ -59,6 +59,9 @@ RingWrite ringWrite(const DspFifo& q, const std::vector<uint8_t>& bytes);
 void voiceMessage(int channel, uint16_t id, const std::vector<uint16_t>& payload);
 void voicePacketIn(int channel, const uint8_t* rtp, size_t length);
 void voiceServe(const DspFifo* toHostVoice);
+// The voice counters of the statistics answer (52 words, filled in place) and their reset.
+void voiceStats(int channel, std::vector<uint16_t>& words);
+void voiceStatsReset(int channel);
 // A new start of the firmware: no channel in voice, the timeline begins again (in the same file).
 void voiceRestart();
 // How long the free-running firmware may sleep before its voice needs it again.

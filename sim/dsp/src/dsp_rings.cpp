@@ -175,12 +175,16 @@ void apply(const DspHostMessage& m) {
       // Words: extended statistics bits, statistics bits, reset.
       if (p[1] & kStatRxTx) {
         std::vector<uint16_t> w(kRxTxStatWords, 0);
+        voiceStats(m.channel, w);
         putBe32(w, 0, c.packetsFromHost);    // received voice packets sent for playout
         putBe32(w, 32, c.octetsFromHost);    // received octets
         putBe32(w, 96, c.packetsFromHost);   // network packets received
         queueMessage(kIdRxTxStat, channelWord, w);
       }
-      if (p[2]) c.packetsFromHost = c.octetsFromHost = 0;
+      if (p[2]) {
+        c.packetsFromHost = c.octetsFromHost = 0;
+        voiceStatsReset(m.channel);
+      }
       break;
     }
     default: break;

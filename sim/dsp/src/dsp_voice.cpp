@@ -44,8 +44,25 @@ struct Microphone {
   }
 };
 
+// The channel's receive and transmit counters since the host's last statistics reset: what the
+// statistics answer reports (RTP sequence cycles, loss from the sequence numbers, the RFC 3550
+// interarrival jitter in timestamp units as its average-interarrival figure, the smallest and
+// largest gap between arrivals in ms).
+struct VoiceStats {
+  uint32_t txPackets = 0, txOctets = 0, txLastTimestamp = 0;
+  uint16_t txLastSeq = 0, txCycles = 0;
+  bool rxStarted = false;
+  uint32_t rxReceived = 0, rxLastTimestamp = 0, rxLastSsrc = 0;
+  uint16_t rxBaseSeq = 0, rxMaxSeq = 0, rxCycles = 0;
+  int64_t lastArrivalNs = 0;
+  int64_t lastTransit = 0;
+  double jitter = 0;
+  uint32_t minGapMs = 0, maxGapMs = 0;
+};
+
 struct VoiceChannel {
   VoiceChannelReport r;
+  VoiceStats stats;
   bool running = false;  // a voice run: sequence and timestamp continue
   bool first = true;     // the run's first packet carries the marker bit
   uint16_t seq = 0;
@@ -123,13 +140,51 @@ void sendVoice(int channel, VoiceChannel& c, const DspFifo* ring, int64_t now) {
   if (!c.running) startRun(c, now);
   for (int n = 0; now >= c.dueNs && n < kCatchUpPackets; ++n) {
     std::vector<uint8_t> m = buildPacket(channel, c);
-    if (ring != nullptr && ringWrite(*ring, m) == RingWrite::Written)
+    if (ring != nullptr && ringWrite(*ring, m) == RingWrite::Written) {
       c.r.packetsSent++;
-    else
+      VoiceStats& st = c.stats;
+      const uint16_t seq = be16(&m[4 + 2]);
+      if (st.txPackets > 0 && seq < st.txLastSeq) st.txCycles++;
+      st.txPackets++;
+      st.txOctets += static_cast<uint32_t>(be16(&m[0]) - 4 - kRtpHeader);
+      st.txLastSeq = seq;
+      st.txLastTimestamp = be32(&m[4 + 4]);
+    } else
       c.r.packetsDropped++;
     c.dueNs += int64_t{c.r.packetTimeMs} * 1000000;
   }
   if (now >= c.dueNs) c.dueNs = now + int64_t{c.r.packetTimeMs} * 1000000;  // fell behind: no burst
+}
+
+// The receive counters of one RTP packet from the host.
+void received(VoiceStats& st, const uint8_t* rtp) {
+  const int64_t now = soc::hwNowNs();
+  const uint16_t seq = be16(rtp + 2);
+  const uint32_t ts = be32(rtp + 4);
+  if (!st.rxStarted) {
+    st.rxStarted = true;
+    st.rxBaseSeq = st.rxMaxSeq = seq;
+  } else {
+    const uint16_t ahead = static_cast<uint16_t>(seq - st.rxMaxSeq);
+    if (ahead != 0 && ahead < 0x8000) {
+      if (seq < st.rxMaxSeq) st.rxCycles++;
+      st.rxMaxSeq = seq;
+    }
+    const uint32_t gapMs = static_cast<uint32_t>((now - st.lastArrivalNs) / 1000000);
+    if (st.rxReceived == 1 || gapMs < st.minGapMs) st.minGapMs = gapMs;
+    if (gapMs > st.maxGapMs) st.maxGapMs = gapMs;
+  }
+  // Transit in 8 kHz timestamp units; J += (|D| - J) / 16.
+  const int64_t transit = now / 125000 - static_cast<int64_t>(ts);
+  if (st.rxReceived > 0) {
+    const double d = static_cast<double>(transit > st.lastTransit ? transit - st.lastTransit : st.lastTransit - transit);
+    st.jitter += (d - st.jitter) / 16;
+  }
+  st.lastTransit = transit;
+  st.lastArrivalNs = now;
+  st.rxReceived++;
+  st.rxLastTimestamp = ts;
+  st.rxLastSsrc = be32(rtp + 8);
 }
 
 int16_t playSample(VoiceChannel& c) {
@@ -208,6 +263,35 @@ VoiceChannelReport voiceReport(int channel) {
   return voice().ch[channel].r;
 }
 
+void voiceStats(int channel, std::vector<uint16_t>& w) {
+  if (channel < 0 || channel >= kChannels || w.size() < 52) return;
+  const VoiceStats& st = voice().ch[channel].stats;
+  auto put32 = [&w](size_t byte, uint32_t v) {
+    w[byte / 2] = static_cast<uint16_t>(v >> 16);
+    w[byte / 2 + 1] = static_cast<uint16_t>(v);
+  };
+  const uint32_t extMax = uint32_t{st.rxCycles} << 16 | st.rxMaxSeq;
+  const uint32_t expected = st.rxStarted ? extMax - st.rxBaseSeq + 1 : 0;
+  put32(4, st.txPackets);
+  put32(12, st.minGapMs);
+  put32(16, st.maxGapMs);
+  put32(20, static_cast<uint32_t>(st.jitter));
+  put32(28, st.txOctets);
+  put32(56, st.txLastTimestamp);
+  w[30] = st.txCycles;
+  w[31] = st.txLastSeq;
+  put32(68, st.rxLastTimestamp);
+  put32(72, st.rxLastSsrc);
+  w[38] = st.rxCycles;
+  w[39] = st.rxMaxSeq;
+  put32(80, expected > st.rxReceived ? expected - st.rxReceived : 0);
+  put32(100, st.txPackets);
+}
+
+void voiceStatsReset(int channel) {
+  if (channel >= 0 && channel < kChannels) voice().ch[channel].stats = VoiceStats{};
+}
+
 void voiceMessage(int channel, uint16_t id, const std::vector<uint16_t>& p) {
   VoiceChannel& c = voice().ch[channel];
   switch (id) {
@@ -235,6 +319,7 @@ void voicePacketIn(int channel, const uint8_t* rtp, size_t length) {
   if (channel < 0 || channel >= kChannels) return;
   VoiceChannel& c = voice().ch[channel];
   c.r.packetsIn++;
+  if (length >= kRtpHeader && (rtp[0] & 0xC0) == 0x80) received(c.stats, rtp);
   RtpView v;
   if (!rtpView(rtp, length, &v) || !g711(v.payloadType) || fw().ch[channel].state != kChVoice) {
     c.r.packetsRefused++;
