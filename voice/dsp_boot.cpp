@@ -35,6 +35,7 @@ constexpr UINT16 kReady = 5;
 constexpr UINT32 kHeldBelow = 0x4000;  // blocks below this byte are written with the DSP held
 
 ImageRetrieval dspImage = {0, nullptr, 0, 1};
+int in_service = 0;
 
 void writeWord(UINT32 dsp, UINT16 value) {
   UINT8 b[2];
@@ -170,8 +171,12 @@ int dsp_hpi_mgr_init() {
   return 1;
 }
 
+int dsp_is_in_service() { return in_service; }
+void dsp_set_in_service(int value) { in_service = value; }
+
 int dsp_download(int level, int start_reader) {
   (void)level;
+  in_service = 0;
   // A core that does not check out is refused before the DSP is touched.
   if (!dsp_check_cores(dsp_image_list_ptr)) return 0;
   for (int attempt = 1; attempt <= DSP_BOOT_ATTEMPTS; ++attempt) {
@@ -204,6 +209,7 @@ int dsp_download(int level, int start_reader) {
       writeWord(f.out_address, 0);
     }
     writeWord(kReadyWord, 0);
+    in_service = 1;
     if (start_reader) dspMessageTaskCreate();
     return 1;
   }

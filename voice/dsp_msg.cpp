@@ -21,6 +21,7 @@ namespace {
 
 // One sender at a time: the ring's index read, copy and index write must not interleave.
 SEM_ID sendLock = nullptr;
+int sendHolder = 0;  // the task that holds the lock across a restart, or 0
 
 UINT32 key() { return main_mcb.dspapi_spy_key; }
 
@@ -52,6 +53,34 @@ bool tooLarge(int writeLength) {
 
 void dsp_send_lock_init() { sendLock = semBCreate(SEM_Q_PRIORITY, SEM_FULL); }
 
+namespace {
+void makeLock() {
+  if (sendLock != nullptr) return;
+  taskLock();
+  if (sendLock == nullptr) dsp_send_lock_init();
+  taskUnlock();
+}
+
+// While the DSP is out of service nothing is written into its rings: the message is dropped
+// without the retries and the restart that a full ring would bring.
+bool outOfService(int tcid, UINT16 id, const char* name) {
+  if (dsp_is_in_service()) return false;
+  Xspy(key(), 2, "DSPAPI:TCID(%d) Tx='%s'(%d) dropped: the DSP is out of service", tcid, name, id);
+  return true;
+}
+}  // namespace
+
+void dsp_send_hold() {
+  makeLock();
+  semTake(sendLock, WAIT_FOREVER);
+  sendHolder = taskIdSelf();
+}
+
+void dsp_send_release() {
+  sendHolder = 0;
+  semGive(sendLock);
+}
+
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag) {
   UINT8 buffer[DSP_MSG_BUFFER_LEN] = {};
   const int writeLength = (length + DSP_MSG_HEADER_LEN + 3) & ~3;
@@ -74,18 +103,21 @@ void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, con
 
   // The attempts hold the sender lock; the fatal path, which restarts the DSP and whose restart
   // sends again, runs without it.
-  if (sendLock == nullptr) {
-    taskLock();
-    if (sendLock == nullptr) dsp_send_lock_init();
-    taskUnlock();
-  }
+  if (outOfService(tcid, id, name)) return;
+  makeLock();
+  const bool held = sendHolder != 0 && sendHolder == taskIdSelf();
   int written = 0;
-  semTake(sendLock, WAIT_FOREVER);
+  if (!held) semTake(sendLock, WAIT_FOREVER);
+  // The DSP may have left service while this sender waited for the lock.
+  if (outOfService(tcid, id, name)) {
+    if (!held) semGive(sendLock);
+    return;
+  }
   for (int attempt = 0; attempt < DSP_SEND_ATTEMPTS && !written; ++attempt) {
     spin(DSP_SEND_SPIN);
     written = dsp_write_sig_to_fifo(buffer, writeLength);
   }
-  semGive(sendLock);
+  if (!held) semGive(sendLock);
   if (!written) {
     Xspy(key(), 3, "DSPAPI:TCID(%d) can't write signal MSG(timeout, msg=%d)", tcid, id);
     dsp_error_action_api();

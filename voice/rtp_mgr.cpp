@@ -363,8 +363,9 @@ void rtpc() {
   printf("RTP relay tx: sent=%lu no_slot=%lu protect_fail=%lu no_session=%lu send_error=%lu bad_length=%lu\n", r.tx_sent,
          r.tx_no_slot, r.tx_protect_fail, r.tx_no_session, r.tx_send_error, r.tx_bad_length);
   printf("RTP relay rx: delivered=%lu foreign=%lu auth_fail=%lu replay=%lu unprotect_fail=%lu no_session=%lu "
-         "fifo_fail=%lu\n",
-         r.rx_delivered, r.rx_foreign, r.rx_auth_fail, r.rx_replay, r.rx_unprotect_fail, r.rx_no_session, r.rx_fifo_fail);
+         "fifo_fail=%lu dsp_down=%lu\n",
+         r.rx_delivered, r.rx_foreign, r.rx_auth_fail, r.rx_replay, r.rx_unprotect_fail, r.rx_no_session, r.rx_fifo_fail,
+         r.rx_dsp_down);
 }
 
 void show_current_info(const RtpCtrlMsg* request, int command) {

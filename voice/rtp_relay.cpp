@@ -153,7 +153,7 @@ void rtp_tx_wake() {
 }
 
 int dsp_read_rtp_from_fifo(UINT8* buffer) {
-  if (!fifo_usable(dsp2host_fifo_vfd)) return 0;
+  if (!dsp_is_in_service() || !fifo_usable(dsp2host_fifo_vfd)) return 0;
   HpiFifoRecord& f = hpi_desc.fifo[dsp2host_fifo_vfd];
   int available = 0;
   const int take = dsp_fifo_peek(f, buffer, &available);
@@ -178,7 +178,7 @@ int dsp_read_rtp_from_fifo(UINT8* buffer) {
 }
 
 int dsp_write_rtp_to_fifo(const UINT8* data, int length) {
-  if (!fifo_usable(host2dsp_fifo_vfd)) return 0;
+  if (!dsp_is_in_service() || !fifo_usable(host2dsp_fifo_vfd)) return 0;
   return dsp_fifo_write(hpi_desc.fifo[host2dsp_fifo_vfd], data, length);
 }
 
@@ -240,6 +240,11 @@ void rtp_manager_rx_polling(int slot) {
   put_be16(buffer + 2, static_cast<UINT16>(RTP_TO_DSP_CHANNEL | (s.lc & 0x7FF)));
   const int total = (length + RTP_FIFO_HEADER + 3) & ~3;
   memset(buffer + RTP_FIFO_HEADER + length, 0, static_cast<size_t>(total - RTP_FIFO_HEADER - length));
+  // A DSP being restarted takes no voice; its packets are dropped without asking for a restart.
+  if (!dsp_is_in_service()) {
+    rtp_relay_stats.rx_dsp_down++;
+    return;
+  }
   for (int attempt = 0; attempt < RTP_FIFO_WRITE_ATTEMPTS; ++attempt) {
     if (dsp_write_rtp_to_fifo(buffer, total)) {
       rtp_relay_stats.rx_delivered++;

@@ -149,6 +149,10 @@ int dspi_read_dsp32(const UINT8** position, const UINT8* end, UINT32* out, UINT3
 
 // Loads and boots the DSP; 1 on success. A non-zero start_reader creates "DSPR" after the boot.
 int dsp_download(int level, int start_reader);
+// The DSP is in service, taking messages and voice, from a successful download until the next
+// download or restart begins; every sender of messages or voice checks it.
+int dsp_is_in_service();
+void dsp_set_in_service(int in_service);
 // Checks each image's loaded core section: its blocks inside the section, its ending record and
 // its checksum. 1 when all are sound; 0 with a message.
 int dsp_check_cores(const DspImageList* list);

@@ -86,6 +86,7 @@ struct RtpRelayStats {
   unsigned long rx_unprotect_fail;  // dropped: any other srtp_unprotect failure
   unsigned long rx_no_session;    // dropped: a protected call without a session
   unsigned long rx_fifo_fail;     // dropped: the DSP's voice FIFO stayed full
+  unsigned long rx_dsp_down;      // dropped: the DSP was out of service (restarting)
 };
 extern RtpRelayStats rtp_relay_stats;
 void rtp_relay_stats_clear();
@@ -117,7 +118,7 @@ int get_rtp_fd();
 // Sends all of a datagram, the rest again after a partial send, a tick apart; false on an error.
 bool rtp_send_whole(int fd, const UINT8* data, int length, const struct sockaddr_in& to);
 
-// The voice FIFOs. The read takes whole packets only, at most RTP_TX_BUFFER bytes, and answers
+// The voice FIFOs, used only while the DSP is in service. The read takes whole packets only, at most RTP_TX_BUFFER bytes, and answers
 // their bytes (0 when empty); a FIFO whose next packet has a length that cannot be is emptied.
 // The write answers 1 when the data was written, 0 when the FIFO was not empty.
 int dsp_read_rtp_from_fifo(UINT8* buffer);
