@@ -21,7 +21,6 @@ namespace {
 
 // One sender at a time: the ring's index read, copy and index write must not interleave.
 SEM_ID sendLock = nullptr;
-int sendHolder = 0;  // the task that holds the lock across a restart, or 0
 
 UINT32 key() { return main_mcb.dspapi_spy_key; }
 
@@ -73,13 +72,9 @@ bool outOfService(int tcid, UINT16 id, const char* name) {
 void dsp_send_hold() {
   makeLock();
   semTake(sendLock, WAIT_FOREVER);
-  sendHolder = taskIdSelf();
 }
 
-void dsp_send_release() {
-  sendHolder = 0;
-  semGive(sendLock);
-}
+void dsp_send_release() { semGive(sendLock); }
 
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag) {
   UINT8 buffer[DSP_MSG_BUFFER_LEN] = {};
@@ -105,19 +100,18 @@ void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, con
   // sends again, runs without it.
   if (outOfService(tcid, id, name)) return;
   makeLock();
-  const bool held = sendHolder != 0 && sendHolder == taskIdSelf();
   int written = 0;
-  if (!held) semTake(sendLock, WAIT_FOREVER);
+  semTake(sendLock, WAIT_FOREVER);
   // The DSP may have left service while this sender waited for the lock.
   if (outOfService(tcid, id, name)) {
-    if (!held) semGive(sendLock);
+    semGive(sendLock);
     return;
   }
   for (int attempt = 0; attempt < DSP_SEND_ATTEMPTS && !written; ++attempt) {
     spin(DSP_SEND_SPIN);
     written = dsp_write_sig_to_fifo(buffer, writeLength);
   }
-  if (!held) semGive(sendLock);
+  semGive(sendLock);
   if (!written) {
     Xspy(key(), 3, "DSPAPI:TCID(%d) can't write signal MSG(timeout, msg=%d)", tcid, id);
     dsp_error_action_api();

@@ -4,7 +4,7 @@
 // phone was in, and the tasks are resumed in order.
 //
 // The DSP is out of service from the restart's start until the reload has booted it: every sender
-// of messages or voice drops what it has meanwhile. The restart parks the tasks only once it
+// of messages or voice drops what it has meanwhile. The restart parks the tasks only while it
 // holds the DSP sender lock and the two SRTP locks, so no task is parked inside a send or an SRTP
 // call, and none resumes into a write begun against the DSP that was reset.
 #include "dsp_restart.h"
@@ -129,6 +129,7 @@ void dsp_reset(int rtp_running) {
   sleep_dsp_tasks(rtp_running);
   if (tx) semGive(g_semMutex_tx);
   if (rx) semGive(g_semMutex_rx);
+  dsp_send_release();
   // The reopen needs the DSP in service; a DSP that stays down leaves the channels as they are.
   if (reset_dsp()) {
     wakeup_dsp_tasks(speaker, rtp_running);
@@ -138,7 +139,6 @@ void dsp_reset(int rtp_running) {
       for (const char* name : kCall) resume(name, true);
     for (const char* name : kResume) resume(name, false);
   }
-  dsp_send_release();
   if (restart_cnt > kCountWrap) restart_cnt = 0;
 }
 

@@ -260,3 +260,19 @@ static int dspVoiceShow() {
   return 0;
 }
 SHELL_FUNC(dspVoiceShow);
+
+// "dspStall": the stand-in DSP stops taking the host's messages and voice until it is reset.
+// "dspFault 1": every later boot stays silent; "dspFault 2": every later boot's handshake is
+// refused; "dspFault 0": boots as built.
+static int dspStall() {
+  sim::dsp::dspSetStall(true);
+  return 0;
+}
+SHELL_FUNC(dspStall);
+static int dspFault(int mode) {
+  sim::dsp::dspSetFault(mode == 1 ? sim::dsp::DspFault::Silent
+                        : mode == 2 ? sim::dsp::DspFault::BadHandshake
+                                    : sim::dsp::DspFault::None);
+  return 0;
+}
+SHELL_FUNC(dspFault);

@@ -51,8 +51,8 @@ extern const UINT16 eq_coefs_hs[DSP_EQ_COEFS];
 void dsp_send_msg(UINT16 length, int tcid, UINT16 id, const UINT16* payload, const char* name, int flag);
 // Makes the sender lock: with the read task at start, or at the first send before it.
 void dsp_send_lock_init();
-// The DSP restart holds the sender lock from before it parks the DSP's tasks until it has resumed
-// them: no task is parked inside a send, and the restart's own sends go through meanwhile.
+// The DSP restart holds the sender lock while it parks the DSP's tasks, so none is parked inside a
+// send; a sender that waited for the lock meanwhile finds the DSP out of service and gives it back.
 void dsp_send_hold();
 void dsp_send_release();
 // One message of `length` bytes into the host-to-DSP signalling ring: 1 written, 0 when the ring

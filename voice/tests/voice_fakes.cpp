@@ -1,9 +1,11 @@
 // Stand-ins for the doors the loader and the sender use: the image retrieval serves a block the
-// test sets, the DSP restart does what the test asks, and the SRTP key file is the test's.
+// test sets, the DSP restart does what the test asks, the SRTP key file is the test's and the
+// board reset returns.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "app.h"
 #include "dsp_restart.h"
 #include "netutil.h"
 #include "srtp_keys.h"
@@ -16,7 +18,10 @@ int retrievalMethod = HWU_RETRIEVE_FLASH;
 std::function<void(int)> onRestart;
 int restarts = 0;
 std::vector<unsigned char> srtpKeys;
+int boardResets = 0;
 }  // namespace fake
+
+void app_hw_reset() { fake::boardResets++; }
 
 int hwu_get_retrieval_method(int, char* name) {
   strcpy(name, "flash");

@@ -11,4 +11,5 @@ extern std::function<void(int)> onRestart;  // what the DSP restart does; counte
 extern int restarts;
 // The SRTP key file of the flash file system: empty, none.
 extern std::vector<unsigned char> srtpKeys;
+extern int boardResets;  // calls of the board reset, which returns here
 }  // namespace fake

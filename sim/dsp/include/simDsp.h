@@ -34,8 +34,12 @@ bool dspStart(DspRun run);
 void dspStop();
 void dspStep();
 
-// The stall switch: while on, the host-to-DSP rings are not consumed.
+// The stall switch: while on, the host-to-DSP rings are not consumed (a reset clears it).
 void dspSetStall(bool stalled);
+// A fault for every later boot, until cleared: the DSP never writes its ready word (Silent), or
+// boots with a handshake word that the host must refuse (BadHandshake).
+enum class DspFault { None, Silent, BadHandshake };
+void dspSetFault(DspFault fault);
 // The capability words of the restart indication (26 words: byte offsets 0x00 to 0x32); replaces
 // those of the image for the next restart indication.
 void dspSetRestartCapabilities(const std::vector<uint16_t>& words);

@@ -210,7 +210,7 @@ bool publish(uint32_t headerLength) {
   dspWrite16(kHsDescHigh, static_cast<uint16_t>(word >> 16));
   dspWrite16(kHsDescLow, static_cast<uint16_t>(word));
   dspWrite16(kHsThird, variant == kDescHandshake3 ? 1 : 0);
-  dspWrite16(kHsFourth, variant == kDescHandshake4 ? 0x0101 : 0x0100);
+  dspWrite16(kHsFourth, variant == kDescHandshake4 || f.fault == DspFault::BadHandshake ? 0x0101 : 0x0100);
   dspWrite16(kHsReady, kReadyValue);
   handshake(text("descriptor published at word 0x%05x, ready word 5", word));
   (void)headerLength;
@@ -236,6 +236,10 @@ void boot() {
   }
   if (dspRead16(kFwEntry + 0x1A) & kFwFlagSilent) {
     refuse("built to stay silent");  // a dead DSP: its image is sound, it never answers
+    return;
+  }
+  if (f.fault == DspFault::Silent) {
+    refuse("broken by the test: silent");
     return;
   }
   if (!publish(headerLength)) {
@@ -415,6 +419,11 @@ void dspStep() {
 void dspSetStall(bool stalled) {
   soc::DspLockScope lock;
   fw().stalled = stalled;
+}
+
+void dspSetFault(DspFault fault) {
+  soc::DspLockScope lock;
+  fw().fault = fault;
 }
 
 void dspSetRestartCapabilities(const std::vector<uint16_t>& words) {

@@ -29,6 +29,7 @@ struct Firmware {
   uint32_t epoch = 0;
   bool started = false;
   bool stalled = false;
+  DspFault fault = DspFault::None;
   uint16_t flags = 0;
   std::vector<uint16_t> caps;          // restart indication words
   bool capsOverridden = false;
