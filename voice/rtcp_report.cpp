@@ -245,8 +245,11 @@ void rtcp_manager_rx_polling(int slot) {
   const ssize_t got = recvfrom(s.rtcp_fd, buffer, sizeof buffer, 0, reinterpret_cast<struct sockaddr*>(&from), &from_len);
   if (got <= 0) return;
   if (from.sin_addr.s_addr != s.request.remote_rtcp.sin_addr.s_addr) return;
-  const ULONG now = tickGet();
-  const RtcpFarReport r = rtcp_parse(buffer, static_cast<int>(got));
+  rtcp_far_datagram(buffer, static_cast<int>(got), tickGet());
+}
+
+void rtcp_far_datagram(const UINT8* datagram, int length, ULONG now) {
+  const RtcpFarReport r = rtcp_parse(datagram, length);
   if (r.is_sr) far_sender_report(r, now);
   if (r.has_bye) qos_send_result_to_monitoring_server();
 }

@@ -52,6 +52,7 @@ STATUS semGive(SEM_ID) { return 0; }
 STATUS taskLock() { return 0; }
 STATUS taskUnlock() { return 0; }
 int dsp_error_action_api() { return 1; }
+int dsp_is_in_service() { return 1; }
 int app_open_channel(int, int, int) { return 1; }
 void app_set_dsp_status(int, int) {}
 void app_speaker_reconfig(int) {}

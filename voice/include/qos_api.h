@@ -104,6 +104,9 @@ int close_generateRTCPpacket_timer(long timer);
 // Runs the timer's routine when it is due; 1 when it ran.
 int rtcp_timer_poll();
 
+// A datagram from the session's far end, arrived at tick `now`: an SR is recorded (with its result
+// for the quality monitor), a BYE sends the quality report.
+void rtcp_far_datagram(const UINT8* datagram, int length, ULONG now);
 // One receive pass of slot's RTCP socket, and the slot's RTCP task entry.
 void rtcp_manager_rx_polling(int slot);
 void rtcp_rx_task(int slot);
