@@ -269,6 +269,13 @@ static int dspStall() {
   return 0;
 }
 SHELL_FUNC(dspStall);
+// "dspState": the stand-in DSP's state and the boots it has taken.
+static int dspState() {
+  const sim::dsp::DspReport r = sim::dsp::dspReport();
+  std::printf("DSP state: %s boots=%u\n", sim::dsp::dspStateName(r.state), r.boots);
+  return 0;
+}
+SHELL_FUNC(dspState);
 static int dspFault(int mode) {
   sim::dsp::dspSetFault(mode == 1 ? sim::dsp::DspFault::Silent
                         : mode == 2 ? sim::dsp::DspFault::BadHandshake
