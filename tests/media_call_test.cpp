@@ -64,21 +64,9 @@ using peer::address;
 
 // A socket whose receive waits at most 100 ms.
 int udp(const std::string& ip, int port) {
-  const int fd = peer::udpBound(address(ip, port));
+  const int fd = peer::udpWaiting(address(ip, port));
   EXPECT_GE(fd, 0) << ip << ":" << port;
-  fcntl(fd, F_SETFL, 0);
-  struct timeval tv = {0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
-}
-
-// A number after "name=" on the last console line that begins with `line`.
-long counter(const std::string& out, const std::string& line, const std::string& name) {
-  const size_t start = out.rfind(line);
-  if (start == std::string::npos) return -1;
-  const std::string l = out.substr(start, out.find('\n', start) - start);
-  const size_t at = l.find(" " + name + "=");
-  return at == std::string::npos ? -1 : std::strtol(l.c_str() + at + name.size() + 2, nullptr, 0);
 }
 
 // Between ffmpeg's sender and the phone: forwards each packet from the far end's address, and

@@ -217,3 +217,12 @@ inline std::string panel(const std::string& path, const std::string& command) {
   close(fd);
   return out;
 }
+
+// A number after "name=" on the last console line that begins with `line`; -1 when none.
+inline long counter(const std::string& out, const std::string& line, const std::string& name) {
+  const size_t start = out.rfind(line);
+  if (start == std::string::npos) return -1;
+  const std::string l = out.substr(start, out.find('\n', start) - start);
+  const size_t at = l.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::strtol(l.c_str() + at + name.size() + 2, nullptr, 0);
+}

@@ -21,6 +21,7 @@
 #include "byte_order.h"
 #include "phone_process.h"
 #include "test_net.h"
+#include "udp_peer.h"
 
 namespace {
 
@@ -29,20 +30,10 @@ constexpr int kFarPort = 42000;   // the far end receives here, RTCP on the port
 constexpr int kFarSendPort = 42010;
 constexpr int kMonitorPort = 43000;
 
-struct sockaddr_in addr(const std::string& ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
+// A bound socket whose reads wait at most 100 ms.
 int udp(const std::string& ip, int port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  const struct sockaddr_in a = addr(ip, port);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&a), sizeof a), 0) << ip << ":" << port;
-  struct timeval tv = {0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int fd = peer::udpWaiting(peer::address(ip, port));
+  EXPECT_GE(fd, 0) << ip << ":" << port;
   return fd;
 }
 
@@ -95,15 +86,6 @@ std::vector<std::vector<std::string>> rows(const std::string& cap, const std::st
     out.push_back(r);
   }
   return out;
-}
-
-// A number after "name=" on the last console line that begins with `line`.
-long counter(const std::string& out, const std::string& line, const std::string& name) {
-  const size_t start = out.rfind(line);
-  if (start == std::string::npos) return -1;
-  const std::string l = out.substr(start, out.find('\n', start) - start);
-  const size_t at = l.find(" " + name + "=");
-  return at == std::string::npos ? -1 : std::stol(l.substr(at + name.size() + 2), nullptr, 0);
 }
 
 class RtcpPhone : public ::testing::Test {
@@ -242,7 +224,7 @@ struct FarEnd {
   std::atomic<unsigned long> received{0};
   std::thread tx, rx;
   FarEnd(const std::string& ip, const std::string& phone) : fd(udp(ip, kFarPort)) {
-    const struct sockaddr_in to = addr(phone, kPhonePort);
+    const struct sockaddr_in to = peer::address(phone, kPhonePort);
     tx = std::thread([this, to] {
       std::vector<uint8_t> p(12 + 160, 0xFF);
       p[0] = 0x80;

@@ -34,6 +34,17 @@ inline int udpBound(const struct sockaddr_in& at) {
   return fd;
 }
 
+// A UDP socket bound to `at` whose receive waits at most `ms` milliseconds; -1 when it cannot be
+// bound.
+inline int udpWaiting(const struct sockaddr_in& at, int ms = 100) {
+  const int fd = udpBound(at);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, 0);
+  struct timeval tv = {ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 // Every datagram waiting on a non-blocking socket.
 inline std::vector<std::vector<uint8_t>> receiveAll(int fd) {
   std::vector<std::vector<uint8_t>> out;

@@ -36,6 +36,7 @@
 #include "temp_dir.h"
 #include "test_net.h"
 #include "tickLib.h"
+#include "udp_peer.h"
 #include "voice_fakes.h"
 
 using testing::internal::CaptureStdout;
@@ -235,26 +236,13 @@ TEST(QosMonitor, OpensOnceWithAServerAndKeepsAtMostFiftyEntries) {
 
 // ---- Calls against the stand-in DSP -------------------------------------------------------------
 
+using peer::address;
+using peer::receiveAll;
+
 int udp(const struct sockaddr_in& at) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const struct sockaddr*>(&at), sizeof at), 0) << strerror(errno);
-  fcntl(fd, F_SETFL, O_NONBLOCK);
+  const int fd = peer::udpBound(at);
+  EXPECT_GE(fd, 0) << strerror(errno);
   return fd;
-}
-
-struct sockaddr_in addr(const std::string& ip, int port) {
-  struct sockaddr_in a {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
-std::vector<Bytes> receiveAll(int fd) {
-  std::vector<Bytes> out;
-  uint8_t b[2048];
-  for (ssize_t n; (n = recv(fd, b, sizeof b, 0)) >= 0;) out.emplace_back(b, b + n);
-  return out;
 }
 
 class RtcpCall : public ::testing::Test {
@@ -297,10 +285,10 @@ class RtcpCall : public ::testing::Test {
     qos_monitor_close();
     phoneIp_ = net_.host(2);
     farIp_ = net_.host(3);
-    far_.rtp = udp(addr(farIp_, 41000));
-    far_.rtcp = udp(addr(farIp_, 41001));
-    monitor_ = udp(addr(net_.host(4), 43000));
-    foreign_ = udp(addr(net_.host(9), 41001));
+    far_.rtp = udp(address(farIp_, 41000));
+    far_.rtcp = udp(address(farIp_, 41001));
+    monitor_ = udp(address(net_.host(4), 43000));
+    foreign_ = udp(address(net_.host(9), 41001));
   }
   void TearDown() override {
     control(RTP_CMD_STOP);
@@ -323,15 +311,15 @@ class RtcpCall : public ::testing::Test {
     CaptureStdout();
     sim::runInTask([&] {
       if (command == RTP_CMD_START)
-        rtp_manager_control(RTP_CMD_START, 0, addr(phoneIp_, 40000), addr(farIp_, 41000), 20, 0x11, 0);
+        rtp_manager_control(RTP_CMD_START, 0, address(phoneIp_, 40000), address(farIp_, 41000), 20, 0x11, 0);
       else
-        rtp_manager_control(RTP_CMD_STOP, 0, addr(phoneIp_, 40000), addr("0.0.0.0", 0), 20, 0x11, 3);
+        rtp_manager_control(RTP_CMD_STOP, 0, address(phoneIp_, 40000), address("0.0.0.0", 0), 20, 0x11, 3);
     });
     tick(12);
     console_ += GetCapturedStdout();
   }
   void farSends(int fd, const Bytes& p, int port = 40001) {
-    const struct sockaddr_in to = addr(phoneIp_, port);
+    const struct sockaddr_in to = address(phoneIp_, port);
     sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const struct sockaddr*>(&to), sizeof to);
     tick(3);
   }
