@@ -556,6 +556,26 @@ TEST_F(DspRestart, TwoRequestsStartOneRestart) {
   EXPECT_EQ(GetCapturedStdout(), "######### DSP RESTART COUNT = 1\n");
 }
 
+// The media session holds both SRTP locks between calls: the restart does not wait for them.
+TEST_F(DspRestart, LocksHeldBetweenCallsDoNotHoldTheRestartUp) {
+  ASSERT_NE(g_semMutex_rx, nullptr);
+  sim::runInTask([] {
+    semTake(g_semMutex_rx, WAIT_FOREVER);
+    semTake(g_semMutex_tx, WAIT_FOREVER);
+  });
+  failingSend();
+  EXPECT_EQ(fake::restarts, 1);
+  untilRestarted();
+  EXPECT_EQ(dsp_is_in_service(), 1);
+  STATUS taken = OK;
+  sim::runInTask([&] {
+    taken = semTake(g_semMutex_rx, NO_WAIT);
+    semGive(g_semMutex_tx);
+    semGive(g_semMutex_rx);
+  });
+  EXPECT_EQ(taken, ERROR) << "the lock stayed the media session's";
+}
+
 // A stalled DSP is reloaded and its channel 0 set back as the phone had it: the path without a
 // call, the voice of a call to the same far end.
 TEST_F(DspRestart, AStalledDspComesBackInThePhonesState) {
