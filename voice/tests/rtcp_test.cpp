@@ -264,7 +264,7 @@ class RtcpCall : public ::testing::Test {
     ASSERT_TRUE(bench_->ok());
     sim::runInTask([] {
       kqvCreate();
-      main_mcb.sm_spy_key = jz_spy_table_add_entry("SM", 0, 0);
+      main_mcb.sm_spy_key = jz_spy_table_add_entry("SM", 3, 0);  // failures only
     });
     ASSERT_TRUE(dspimage::buildVariant("standin", {}, &block_));
     ASSERT_EQ(dspld_convert_images(&dspld_image_list, block_.data() + DSPLD_SKIPPED_HEADER,
@@ -275,6 +275,7 @@ class RtcpCall : public ::testing::Test {
     sim::dsp::runWhileTicking([&] { rc = dsp_download(0, 1); });
     tick(20);
     ASSERT_EQ(rc, 1);
+    XspySetLevel(main_mcb.dspapi_spy_key, 3);
     kp_mcb.wan_link = 1;
     kp_mcb.codec = 3;  // G.711 mu-law
     kp_mcb.frame_size = 20;

@@ -238,8 +238,9 @@ void boot() {
     refuse("built to stay silent");  // a dead DSP: its image is sound, it never answers
     return;
   }
-  if (f.fault == DspFault::Silent) {
-    refuse("broken by the test: silent");
+  if (f.fault == DspFault::Silent) {  // as a dead DSP, without a line per boot
+    f.state = DspState::Silent;
+    f.report.state = f.state;
     return;
   }
   if (!publish(headerLength)) {
