@@ -275,7 +275,11 @@ TEST_F(RtcpPhone, AStalledDspIsRestartedOnceAndTheCallGoesOn) {
   ASSERT_TRUE(phone.waitFor("DSP voice 1:", 5)) << phone.output();
   const std::string out = phone.output();
   EXPECT_NE(out.find("######### DSP RESTART COUNT = 1\n"), std::string::npos) << out;
-  EXPECT_EQ(counter(out, "DSP state:", "boots") - bootsBefore, 2) << "one reset pulse and one download";
+  // The stand-in counts every branch to its entry: the reset pulse and the download, and, as its
+  // own thread's timing falls, the old image's branch once more before the loader parks it.
+  const long boots = counter(out, "DSP state:", "boots") - bootsBefore;
+  EXPECT_GE(boots, 2) << "one reset pulse and one download";
+  EXPECT_LE(boots, 3) << "one reload, not a second try";
   EXPECT_NE(out.find("DSP state: in service"), std::string::npos);
   EXPECT_NE(out.find("DSP voice 0: voice"), std::string::npos) << "channel 0 back in voice";
   phone.send("sysToMonitor 0");
