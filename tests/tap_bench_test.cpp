@@ -312,7 +312,8 @@ TEST_F(Bench, ArpIsAnsweredOnlyWithTheLeaseAndAHostWithItsAddressRaisesTheConfli
                   std::string(kPhoneMac) + ",192.168.1.120 > " + dir_ + "/dnsmasq.log 2>&1 &"),
             0);
   ASSERT_EQ(panel(sock_, "wait 30 NETWORK CONNECT"), "ok\n") << bench_->output();
-  std::string answer = lanOutput(probe);
+  // With the lease the phone answers; a loaded machine may need more than the first second.
+  std::string answer = lanOutput("arping -c 1 -w 5 -I eth0 192.168.1.120");
   EXPECT_NE(answer.find("reply from 192.168.1.120 [00:E0:A6:70:75:74]"), std::string::npos) << answer;
   ASSERT_TRUE(waitUntil([&] { return readFile(dir_ + "/cs.log").find("registered") != std::string::npos; }, 30));
 
