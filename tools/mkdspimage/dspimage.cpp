@@ -146,17 +146,17 @@ std::vector<uint16_t> restartCapabilities(const std::vector<uint16_t>& caps) {
   return r;
 }
 
-std::vector<MemBlock> buildFirmware(const FirmwareSpec& spec, const std::vector<uint16_t>& caps, bool corrupt) {
+std::vector<MemBlock> buildFirmware(const FirmwarePlan& plan, const std::vector<uint16_t>& caps, bool corrupt) {
   using namespace sim::dsp;
-  std::vector<FifoSpec> fifos = spec.fifos;
+  std::vector<FifoSpec> fifos = plan.fifos;
   if (fifos.empty())
     fifos = {{true, 0, kFifoClassNormal & 0x0002, 256, 0},
              {true, 1, kFifoClassVoice, 1024, 0},
              {false, 2, kFifoClassNormal & 0x0002, 256, 0},
              {false, 3, kFifoClassVoice, 1024, 0}};
-  std::vector<uint16_t> restart = spec.restartCaps.empty() ? restartCapabilities(caps) : spec.restartCaps;
+  std::vector<uint16_t> restart = plan.restartCaps.empty() ? restartCapabilities(caps) : plan.restartCaps;
   std::vector<MemBlock> code = {{0x1800, {}}, {0x4000, {}}, {0x21000, {}}};
-  uint32_t seed = spec.seed;
+  uint32_t seed = plan.seed;
   for (MemBlock& b : code) {
     b.bytes.resize(0x400);
     for (uint8_t& v : b.bytes) v = static_cast<uint8_t>(lcg(seed) >> 16);
@@ -170,12 +170,12 @@ std::vector<MemBlock> buildFirmware(const FirmwareSpec& spec, const std::vector<
   put16(h, static_cast<uint16_t>(length));
   put16(h, static_cast<uint16_t>(code.size()));
   put16(h, static_cast<uint16_t>(fifos.size()));
-  put32(h, spec.workStart);
-  put32(h, spec.workEnd);
-  put16(h, spec.variant);
-  put16(h, spec.descVersion);
-  put16(h, spec.descKind);
-  put16(h, spec.flags);
+  put32(h, plan.workStart);
+  put32(h, plan.workEnd);
+  put16(h, plan.variant);
+  put16(h, plan.descVersion);
+  put16(h, plan.descKind);
+  put16(h, plan.flags);
   put16(h, static_cast<uint16_t>(restart.size()));
   put16(h, 0);
   for (uint16_t w : restart) put16(h, w);
@@ -199,22 +199,22 @@ std::vector<MemBlock> buildFirmware(const FirmwareSpec& spec, const std::vector<
   return out;
 }
 
-std::vector<uint8_t> buildContainer(const ContainerSpec& spec) {
+std::vector<uint8_t> buildContainer(const ContainerSpec& plan) {
   std::vector<Bytes> images;
-  for (size_t i = 0; i < spec.images.size(); ++i) images.push_back(imageBytes(spec.images[i], 0));
+  for (size_t i = 0; i < plan.images.size(); ++i) images.push_back(imageBytes(plan.images[i], 0));
   Bytes out;
-  if (spec.flashHeader) {
+  if (plan.flashHeader) {
     put32(out, 0xFF575A4F);
     for (int w = 1; w < 9; ++w) put32(out, 0);
     set32(out, 8, 36);
-    set32(out, 32, spec.options);
+    set32(out, 32, plan.options);
   }
   for (size_t i = 0; i < images.size(); ++i) {
     // The next header follows this image: its offset is this image's length.
-    Bytes img = imageBytes(spec.images[i], i + 1 < images.size() ? static_cast<uint32_t>(images[i].size()) : 0);
+    Bytes img = imageBytes(plan.images[i], i + 1 < images.size() ? static_cast<uint32_t>(images[i].size()) : 0);
     out.insert(out.end(), img.begin(), img.end());
   }
-  if (spec.flashHeader) set32(out, 4, static_cast<uint32_t>(out.size() - 36));
+  if (plan.flashHeader) set32(out, 4, static_cast<uint32_t>(out.size() - 36));
   return out;
 }
 
@@ -240,7 +240,7 @@ namespace {
 
 const char* const kName = "stand-in voice DSP firmware\nsim/dsp\nmkdspimage standin";
 
-ContainerSpec standinSpec(const FirmwareSpec& fw, bool corrupt = false) {
+ContainerSpec standinSpec(const FirmwarePlan& fw, bool corrupt = false) {
   ImageSpec img;
   img.id = 0x00010001;
   img.caps = defaultCapabilities();
@@ -260,7 +260,7 @@ ContainerSpec standinSpec(const FirmwareSpec& fw, bool corrupt = false) {
 // many bytes it cuts off the container's end).
 struct VariantRow {
   Variant v;
-  std::function<void(FirmwareSpec&)> firmware;
+  std::function<void(FirmwarePlan&)> firmware;
   std::function<void(ContainerSpec&, size_t&)> container;
 };
 
@@ -326,30 +326,30 @@ const std::vector<VariantRow>& rows() {
       {{"corrupt-core", "a code byte changed after the firmware's checksums: the DSP refuses it and never answers"},
        nullptr, nullptr},
       {{"silent", "a firmware that never answers: the download fails"},
-       [](FirmwareSpec& f) { f.flags |= kFwFlagSilent; }, nullptr},
+       [](FirmwarePlan& f) { f.flags |= kFwFlagSilent; }, nullptr},
       {{"desc-first-word", "descriptor first word 65: refused"},
-       [](FirmwareSpec& f) { f.variant = kDescFirstWord; }, nullptr},
-      {{"desc-version", "descriptor version 2: refused"}, [](FirmwareSpec& f) { f.descVersion = 2; }, nullptr},
-      {{"desc-kind", "descriptor kind 0x0202: refused"}, [](FirmwareSpec& f) { f.descKind = 0x0202; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescFirstWord; }, nullptr},
+      {{"desc-version", "descriptor version 2: refused"}, [](FirmwarePlan& f) { f.descVersion = 2; }, nullptr},
+      {{"desc-kind", "descriptor kind 0x0202: refused"}, [](FirmwarePlan& f) { f.descKind = 0x0202; }, nullptr},
       {{"desc-v1-kind4", "descriptor version 1 with kind 0x0004: refused"},
-       [](FirmwareSpec& f) { f.descVersion = 1, f.descKind = 0x0004; }, nullptr},
+       [](FirmwarePlan& f) { f.descVersion = 1, f.descKind = 0x0004; }, nullptr},
       {{"desc-v0", "descriptor version 0 with kind 0x0002: boots"},
-       [](FirmwareSpec& f) { f.descVersion = 0, f.descKind = 0x0002; }, nullptr},
+       [](FirmwarePlan& f) { f.descVersion = 0, f.descKind = 0x0002; }, nullptr},
       {{"desc-too-many-fifos", "17 FIFOs, more than the host's table: refused"},
-       [](FirmwareSpec& f) { f.variant = kDescTooManyFifos; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescTooManyFifos; }, nullptr},
       {{"desc-seven-to-host", "7 DSP-to-host FIFOs: refused"},
-       [](FirmwareSpec& f) { f.variant = kDescSevenToHost; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescSevenToHost; }, nullptr},
       {{"desc-misaligned-index", "index area off a 32-bit boundary: refused"},
-       [](FirmwareSpec& f) { f.variant = kDescMisalignedIndex; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescMisalignedIndex; }, nullptr},
       {{"handshake-third", "third handshake word 1: the download fails at once"},
-       [](FirmwareSpec& f) { f.variant = kDescHandshake3; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescHandshake3; }, nullptr},
       {{"handshake-fourth", "fourth handshake word 0x0101: the download fails at once"},
-       [](FirmwareSpec& f) { f.variant = kDescHandshake4; }, nullptr},
+       [](FirmwarePlan& f) { f.variant = kDescHandshake4; }, nullptr},
   };
   return table;
 }
 
-// Patches on the built container for the offsets that the spec cannot express.
+// Patches on the built container for the offsets that the plan cannot express.
 struct OffsetPatch {
   const char* name;
   size_t at;  // from the first image header
@@ -382,8 +382,8 @@ const std::vector<Variant>& variants() {
   return list;
 }
 
-bool buildVariant(const std::string& name, const FirmwareSpec& firmware, std::vector<uint8_t>* out) {
-  FirmwareSpec fw = firmware;
+bool buildVariant(const std::string& name, const FirmwarePlan& firmware, std::vector<uint8_t>* out) {
+  FirmwarePlan fw = firmware;
   for (const VariantRow& r : rows()) {
     if (name != r.v.name) continue;
     size_t cut = 0;

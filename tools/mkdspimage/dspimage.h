@@ -26,7 +26,7 @@ struct FifoSpec {
   uint16_t type, cls, size, options;
 };
 
-struct FirmwareSpec {
+struct FirmwarePlan {
   std::vector<FifoSpec> fifos;         // empty: normal and voice FIFOs in both directions
   uint16_t variant = 0;                // sim::dsp::FwDescriptorVariant
   uint16_t descVersion = 0x0100, descKind = 0x0102;
@@ -44,7 +44,7 @@ std::vector<uint16_t> restartCapabilities(const std::vector<uint16_t>& caps);
 // The firmware: its header at the entry (0x1400) and three code blocks, one below 0x4000, one at
 // 0x4000 and one above 0x20000. `corrupt` flips one code byte after the header's checksums are
 // taken (an image the firmware must refuse).
-std::vector<MemBlock> buildFirmware(const FirmwareSpec& spec, const std::vector<uint16_t>& caps, bool corrupt = false);
+std::vector<MemBlock> buildFirmware(const FirmwarePlan& plan, const std::vector<uint16_t>& caps, bool corrupt = false);
 
 enum : uint32_t { kSecNotLoaded = 0x1, kSecWidth1 = 0x2, kSecWidth4 = 0x4, kSecLittleEndian = 0x8 };
 
@@ -73,7 +73,7 @@ struct ContainerSpec {
 };
 
 // The container alone, and the section contents (the 36-byte image header, then the container).
-std::vector<uint8_t> buildContainer(const ContainerSpec& spec);
+std::vector<uint8_t> buildContainer(const ContainerSpec& plan);
 std::vector<uint8_t> buildSectionImage(const std::vector<uint8_t>& container);
 
 // The named images: "standin" (the working image) and the broken ones. Each row names what a
@@ -84,6 +84,6 @@ struct Variant {
 };
 const std::vector<Variant>& variants();
 // Builds a named variant's section contents; false for an unknown name.
-bool buildVariant(const std::string& name, const FirmwareSpec& firmware, std::vector<uint8_t>* out);
+bool buildVariant(const std::string& name, const FirmwarePlan& firmware, std::vector<uint8_t>* out);
 
 }  // namespace dspimage

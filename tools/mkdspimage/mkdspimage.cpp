@@ -39,7 +39,7 @@ bool parseWords(const char* text, std::vector<uint16_t>* out) {
 
 int main(int argc, char** argv) {
   std::string variant = "standin", output;
-  dspimage::FirmwareSpec fw;
+  dspimage::FirmwarePlan fw;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--list") {

@@ -86,14 +86,14 @@ class DspLink : public ::testing::Test {
 
   // Loads the stand-in, boots it with the read task and lets the task take its first messages.
   void boot(const std::vector<uint16_t>& restartCaps = {}, std::string* console = nullptr, uint16_t toHostWords = 256) {
-    dspimage::FirmwareSpec spec;
-    spec.restartCaps = restartCaps;
+    dspimage::FirmwarePlan plan;
+    plan.restartCaps = restartCaps;
     if (toHostWords != 256)
-      spec.fifos = {{true, 0, sim::dsp::kFifoClassNormal & 0x0002, toHostWords, 0},
+      plan.fifos = {{true, 0, sim::dsp::kFifoClassNormal & 0x0002, toHostWords, 0},
                     {true, 1, sim::dsp::kFifoClassVoice, 1024, 0},
                     {false, 2, sim::dsp::kFifoClassNormal & 0x0002, 256, 0},
                     {false, 3, sim::dsp::kFifoClassVoice, 1024, 0}};
-    ASSERT_TRUE(dspimage::buildVariant("standin", spec, &block_));
+    ASSERT_TRUE(dspimage::buildVariant("standin", plan, &block_));
     ASSERT_EQ(dspld_convert_images(&dspld_image_list, block_.data() + DSPLD_SKIPPED_HEADER,
                                    static_cast<UINT32>(block_.size() - DSPLD_SKIPPED_HEADER)),
               1);

@@ -143,9 +143,9 @@ std::vector<uint8_t> bareImage() {
   dspimage::SectionSpec s;
   s.blocks = {{0x3000, std::vector<uint8_t>(8, 1)}};
   img.sections = {s};
-  dspimage::ContainerSpec spec;
-  spec.images = {img};
-  return dspimage::buildSectionImage(dspimage::buildContainer(spec));
+  dspimage::ContainerSpec plan;
+  plan.images = {img};
+  return dspimage::buildSectionImage(dspimage::buildContainer(plan));
 }
 
 TEST_F(Loader, AnImageWithoutCapabilityHeaderGetsTheNullPage) {

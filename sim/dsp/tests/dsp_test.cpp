@@ -118,19 +118,19 @@ class StandinDsp : public ::testing::Test {
     sim::soc::hpiUnmap();
     sim::soc::chipUnmap();
   }
-  // Loads the firmware built from `spec` and boots it to the ready word.
-  DspReport bootTo(const dspimage::FirmwareSpec& spec, bool corrupt = false) {
+  // Loads the firmware built from `plan` and boots it to the ready word.
+  DspReport bootTo(const dspimage::FirmwarePlan& plan, bool corrupt = false) {
     EXPECT_TRUE(dspStart(DspRun::Steps)) << "the stand-in was already running";
     host.park();
     host.run(true);
     dspStep();
-    host.load(dspimage::buildFirmware(spec, dspimage::defaultCapabilities(), corrupt));
+    host.load(dspimage::buildFirmware(plan, dspimage::defaultCapabilities(), corrupt));
     host.bootWords();
     dspStep();
     return dspReport();
   }
-  DspReport inService(const dspimage::FirmwareSpec& spec = {}) {
-    DspReport r = bootTo(spec);
+  DspReport inService(const dspimage::FirmwarePlan& plan = {}) {
+    DspReport r = bootTo(plan);
     EXPECT_EQ(r.state, DspState::Ready) << r.refusal;
     host.enterService(r);
     dspStep();
@@ -140,8 +140,8 @@ class StandinDsp : public ::testing::Test {
 };
 
 TEST_F(StandinDsp, BootsCheckingItsCoreAndHandshakesInOrder) {
-  dspimage::FirmwareSpec spec;
-  DspReport r = bootTo(spec);
+  dspimage::FirmwarePlan plan;
+  DspReport r = bootTo(plan);
   ASSERT_EQ(r.state, DspState::Ready) << r.refusal;
   EXPECT_GE(r.parkedSteps, 1u) << "parked at the boot address before the boot words";
   EXPECT_EQ(r.blocksVerified, 3);
@@ -202,12 +202,12 @@ TEST_F(StandinDsp, HandshakeOutOfOrderIsRecorded) {
 }
 
 TEST_F(StandinDsp, RestartCapabilitiesAreConfigurable) {
-  dspimage::FirmwareSpec spec;
-  spec.restartCaps = {0x8010, 1, 2};
-  DspReport r = inService(spec);
+  dspimage::FirmwarePlan plan;
+  plan.restartCaps = {0x8010, 1, 2};
+  DspReport r = inService(plan);
   std::vector<uint16_t> ring = host.drain(fifo(r, true, kFifoClassNormal));
   ASSERT_GE(ring.size(), 7u);
-  EXPECT_EQ(std::vector<uint16_t>(ring.begin() + 4, ring.begin() + 7), spec.restartCaps);
+  EXPECT_EQ(std::vector<uint16_t>(ring.begin() + 4, ring.begin() + 7), plan.restartCaps);
 }
 
 // An image the firmware must refuse leaves it silent: no handshake word, no ready word.
@@ -227,12 +227,12 @@ TEST_F(StandinDsp, BadImagesLeaveItSilent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dspimage::FirmwareSpec spec;
-    spec.flags = c.flags;
+    dspimage::FirmwarePlan plan;
+    plan.flags = c.flags;
     EXPECT_TRUE(dspStart(DspRun::Steps));
     host.park();
     host.run(true);
-    host.load(dspimage::buildFirmware(spec, dspimage::defaultCapabilities(), c.corrupt));
+    host.load(dspimage::buildFirmware(plan, dspimage::defaultCapabilities(), c.corrupt));
     if (!c.overwriteAtEntry.empty()) host.writeBytes(kFwEntry, c.overwriteAtEntry);
     host.write16(kHsDescHigh, 0);
     host.write16(kHsDescLow, 0);
