@@ -142,10 +142,8 @@ class MediaCall : public ::testing::TestWithParam<Case> {
     foreignIp_ = net_.host(5);
     keys_ = dir_ + "/keys.bin";
     ASSERT_EQ(std::system((std::string(GEN_MASTER_KEY_PATH) + " " + keys_ + " >/dev/null").c_str()), 0);
-    std::string cmd = std::string(MKFLASH_PATH) + " --srtp-keys " + keys_ + " " + dir_ + "/phone.flash IPA=" + phoneIp_ +
-                      " SYSTEM_IP=" + serverIp_ + " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
-                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string flash = loopbackFlashCommand("--srtp-keys " + keys_, dir_ + "/phone.flash", phoneIp_, serverIp_);
+    ASSERT_EQ(std::system(flash.c_str()), 0);
   }
   // The 30 bytes of key and salt of a row, as the call server holds them.
   std::string keyOf(int index) {

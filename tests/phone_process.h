@@ -169,6 +169,15 @@ struct PhoneProcess : Process {
 // The last line of start-up.
 inline constexpr const char* kBootDone = "[BOOTMSG] Shell priority set to low !!!";
 
+// The mkflash command of a new phone on the loop back end: the phone at `phoneIp`, its call server
+// at `serverIp`, phone id 2001; `options` go before the flash file, `settings` after the others.
+inline std::string loopbackFlashCommand(const std::string& options, const std::string& flash, const std::string& phoneIp,
+                                        const std::string& serverIp, const std::string& settings = "") {
+  return std::string(MKFLASH_PATH) + " " + (options.empty() ? "" : options + " ") + flash + " IPA=" + phoneIp +
+         " SYSTEM_IP=" + serverIp + " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp +
+         ":FF000000 g=127.0.0.1' PHONE_ID=2001" + (settings.empty() ? "" : " " + settings) + " >/dev/null";
+}
+
 // A new phone's flash in a folder of the test's own, with the phone and its server on loopback
 // addresses of the test's own.
 class Phone : public ::testing::Test {
@@ -179,10 +188,7 @@ class Phone : public ::testing::Test {
     phoneIp_ = net_.host(2);
     serverIp_ = net_.host(3);
     // A MAC whose start delay is 1 s (the factory one waits 4 s before the first registration).
-    std::string cmd = std::string(MKFLASH_PATH) + " " + flash_ + " IPA=" + phoneIp_ + " SYSTEM_IP=" + serverIp_ +
-                      " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
-                      ":FF000000 g=127.0.0.1' PHONE_ID=2001 HWA_0=00:e0:a6:70:75:75 >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system(loopbackFlashCommand("", flash_, phoneIp_, serverIp_, "HWA_0=00:e0:a6:70:75:75").c_str()), 0);
   }
   TestNet net_;  // the phone's and its servers' loopback addresses, for this test alone
   TempDir tmp_{"phone_process"};

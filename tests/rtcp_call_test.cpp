@@ -96,10 +96,7 @@ class RtcpPhone : public ::testing::Test {
     serverIp_ = net_.host(3);
     farIp_ = net_.host(4);
     monitorIp_ = net_.host(5);
-    const std::string cmd = std::string(MKFLASH_PATH) + " " + dir_ + "/phone.flash IPA=" + phoneIp_ + " SYSTEM_IP=" +
-                            serverIp_ + " 'BLINE_ESWITCH=esw(3,0)host:file h=127.0.0.1 e=" + phoneIp_ +
-                            ":FF000000 g=127.0.0.1' PHONE_ID=2001 >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system(loopbackFlashCommand("", dir_ + "/phone.flash", phoneIp_, serverIp_).c_str()), 0);
   }
   // The call server with the phone registered, 20 ms packets, no SRTP.
   void registered(Process& server, Process& phone) {
